@@ -1,0 +1,60 @@
+// Frame-hook plug-ins: shared libraries with the C entry points Configure,
+// Process and Release (see plugins/framehook.h), loaded by the engine's
+// vhook option and run on every decoded picture.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tavelo {
+
+extern "C" {
+using FrameHookConfigureFn = int32_t (*)(void **context, int32_t argc, char *argv[],
+                                         int32_t last_index);
+using FrameHookProcessFn = void (*)(void *context, uint8_t *data[4], int32_t linesize[4],
+                                    int32_t pix_fmt, int32_t width, int32_t height, int64_t pts);
+using FrameHookReleaseFn = void (*)(void *context);
+}
+
+struct FrameHookEntry {
+  FrameHookEntry *next = nullptr;
+  FrameHookConfigureFn configure = nullptr;
+  FrameHookProcessFn process = nullptr;
+  FrameHookReleaseFn release = nullptr;
+  void *context = nullptr;
+};
+
+// Receives the log lines of frame_hook_add (engine level, text).
+using FrameHookLog = std::function<void(int level, const std::string &message)>;
+
+// One engine's hooks, in the order they were added. Releases them when
+// destroyed.
+class FrameHookList {
+public:
+  FrameHookList() = default;
+  FrameHookList(const FrameHookList &) = delete;
+  FrameHookList &operator=(const FrameHookList &) = delete;
+  ~FrameHookList();
+
+  FrameHookEntry *head = nullptr;
+  bool empty() const { return head == nullptr; }
+};
+
+// Loads (once per process per module name), configures and appends one
+// plug-in; argv[0] is the module's file name. Returns 0 or a negative code.
+int frame_hook_add(FrameHookList &list, int argc, char *argv[], const FrameHookLog &log);
+
+// Runs every hook's Process in list order on one picture.
+void frame_hook_process(FrameHookEntry *first, uint8_t *data[4], int32_t linesize[4],
+                        int32_t pix_fmt, int32_t width, int32_t height, int64_t pts);
+
+// Calls every hook's Release, frees the entries and empties the list.
+void frame_hook_release(FrameHookList &list);
+
+// Splits a vhook option value into at most 64 words: at "|" when the value
+// contains one, otherwise at blanks.
+std::vector<std::string> split_hook_words(const std::string &value);
+
+}  // namespace tavelo
