@@ -1,0 +1,139 @@
+// Run-time binding: each test runs in its own process (CTest runs every
+// test case separately), so each starts with nothing loaded.
+#include "binding/media_libraries.h"
+#include "support/test_env.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace tavelo;
+using binding::Library;
+
+namespace {
+
+const Library all_libraries[] = {Library::avcodec,    Library::avfilter, Library::avformat,
+                                 Library::avutil,     Library::swscale,  Library::swresample,
+                                 Library::myutil};
+
+std::string versioned(const char *name, int major) {
+  return std::string("lib") + name + ".so." + std::to_string(major);
+}
+
+void expect_nothing_bound() {
+  EXPECT_FALSE(binding::media_libraries_loaded());
+  for (Library library : all_libraries) EXPECT_FALSE(binding::library_bound(library));
+  EXPECT_EQ(lav::avcodec_open2, nullptr);
+  EXPECT_EQ(lav::avformat_open_input, nullptr);
+  EXPECT_EQ(lav::av_log, nullptr);
+}
+
+// The folder of the system's media libraries, found through one of them.
+fs::path system_library_folder() {
+  void *handle = ::dlopen(versioned("avutil", LIBAVUTIL_VERSION_MAJOR).c_str(), RTLD_NOW);
+  EXPECT_NE(handle, nullptr);
+  void *symbol = ::dlsym(handle, "avutil_version");
+  Dl_info info{};
+  ::dladdr(symbol, &info);
+  fs::path folder = fs::canonical(info.dli_fname).parent_path();
+  ::dlclose(handle);
+  return folder;
+}
+
+std::string loaded_from(void *function) {
+  Dl_info info{};
+  return ::dladdr(function, &info) ? info.dli_fname : "";
+}
+
+}  // namespace
+
+TEST(Binding, LoadsEverythingBySystemSearchAndOnlyOnce) {
+  ASSERT_TRUE(binding::load_media_libraries("", true)) << binding::media_libraries_error();
+  EXPECT_TRUE(binding::media_libraries_loaded());
+  EXPECT_EQ(binding::media_libraries_error(), "");
+  for (Library library : all_libraries) EXPECT_TRUE(binding::library_bound(library));
+  EXPECT_EQ(binding::library_file_name(Library::avcodec),
+            versioned("avcodec", LIBAVCODEC_VERSION_MAJOR));
+  EXPECT_EQ(binding::library_file_name(Library::myutil), "libmyutil.so");
+  EXPECT_EQ(lav::avcodec_version() >> 16, unsigned(LIBAVCODEC_VERSION_MAJOR));
+
+  // The helper library behaves like the C library.
+  char text[32];
+  lav::my_snprintf(text, sizeof text, "%d:%d", 16, 9);
+  EXPECT_STREQ(text, "16:9");
+
+  // A second load touches nothing: a broken folder now changes nothing.
+  auto before = lav::avcodec_open2;
+  EXPECT_TRUE(binding::load_media_libraries("/nonexistent", false));
+  EXPECT_EQ(lav::avcodec_open2, before);
+}
+
+TEST(Binding, PlainNamesUseTheUnversionedFiles) {
+  ASSERT_TRUE(binding::load_media_libraries("", false)) << binding::media_libraries_error();
+  EXPECT_EQ(binding::library_file_name(Library::avformat), "libavformat.so");
+  EXPECT_EQ(binding::library_file_name(Library::swresample), "libswresample.so");
+}
+
+TEST(Binding, PrefersTheLibraryFolderAndFallsBackToTheSystem) {
+  test::TempDir dir;
+  std::string avcodec = versioned("avcodec", LIBAVCODEC_VERSION_MAJOR);
+  fs::create_symlink(system_library_folder() / avcodec, dir.path() / avcodec);
+
+  ASSERT_TRUE(binding::load_media_libraries(dir.path().string(), true))
+      << binding::media_libraries_error();
+  EXPECT_EQ(loaded_from(reinterpret_cast<void *>(lav::avcodec_open2)), dir.file(avcodec));
+  // avformat is not in the folder: the system's copy serves.
+  EXPECT_NE(loaded_from(reinterpret_cast<void *>(lav::avformat_open_input)).find("libavformat"),
+            std::string::npos);
+}
+
+TEST(Binding, BrokenModuleIsReportedAndAFixedFolderLoadsLater) {
+  test::TempDir dir;
+  std::string avcodec = versioned("avcodec", LIBAVCODEC_VERSION_MAJOR);
+  std::ofstream(dir.file(avcodec)) << "not a library";
+
+  EXPECT_FALSE(binding::load_media_libraries(dir.path().string(), true));
+  std::string error = binding::media_libraries_error();
+  std::string prefix = "Load libraray " + avcodec + " error: ";
+  EXPECT_EQ(error.substr(0, prefix.size()), prefix);
+  EXPECT_NE(error.find(dir.file(avcodec)), std::string::npos) << error;
+  EXPECT_GT(error.size(), prefix.size() + dir.file(avcodec).size());
+  expect_nothing_bound();
+
+  fs::remove(dir.file(avcodec));
+  EXPECT_TRUE(binding::load_media_libraries(dir.path().string(), true))
+      << binding::media_libraries_error();
+  EXPECT_EQ(binding::media_libraries_error(), "");
+}
+
+TEST(Binding, MissingFunctionReleasesTheLibrariesAlreadyBound) {
+  std::string avformat = versioned("avformat", LIBAVFORMAT_VERSION_MAJOR);
+  std::string folder = std::string(TAVELO_STUB_DIR) + "/missing_function";
+
+  EXPECT_FALSE(binding::load_media_libraries(folder, true));
+  std::string error = binding::media_libraries_error();
+  std::string prefix = "Load function av_read_pause@" + avformat + " error: ";
+  EXPECT_EQ(error.substr(0, prefix.size()), prefix) << error;
+  EXPECT_NE(error.find("undefined symbol: av_read_pause"), std::string::npos) << error;
+  EXPECT_EQ(binding::library_load_error(Library::avformat), error);
+  // avcodec and avfilter had been bound before avformat failed.
+  expect_nothing_bound();
+}
+
+TEST(Binding, LibraryOfAnotherMajorVersionIsRefused) {
+  std::string avcodec = versioned("avcodec", LIBAVCODEC_VERSION_MAJOR);
+  std::string folder = std::string(TAVELO_STUB_DIR) + "/wrong_major";
+
+  EXPECT_FALSE(binding::load_media_libraries(folder, true));
+  EXPECT_EQ(binding::media_libraries_error(),
+            "Library " + avcodec + " has major version " +
+                std::to_string(LIBAVCODEC_VERSION_MAJOR - 1) + ", but Tavelo needs version " +
+                std::to_string(LIBAVCODEC_VERSION_MAJOR));
+  expect_nothing_bound();
+
+  // With the stand-in gone the system's library is bound.
+  EXPECT_TRUE(binding::load_media_libraries("", true)) << binding::media_libraries_error();
+}
