@@ -3,6 +3,7 @@
 // vhook option and run on every decoded picture.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,7 +27,8 @@ struct FrameHookEntry {
   void *context = nullptr;
 };
 
-// Receives the log lines of frame_hook_add (engine level, text).
+// Receives the log lines of frame_hook_add: level 0 and the text without its
+// line end.
 using FrameHookLog = std::function<void(int level, const std::string &message)>;
 
 // One engine's hooks, in the order they were added. Releases them when
@@ -43,8 +45,14 @@ public:
 };
 
 // Loads (once per process per module name), configures and appends one
-// plug-in; argv[0] is the module's file name. Returns 0 or a negative code.
-int frame_hook_add(FrameHookList &list, int argc, char *argv[], const FrameHookLog &log);
+// plug-in; argv[0] is the module's file name, at most 64 words are used.
+// Returns 0, or -2 (no words, no Process, or arguments without Configure),
+// -1 (module cannot be loaded), -12 (no memory), -22 (Configure failed).
+// Failures are reported to log when it is set, otherwise through the
+// libraries' av_log at level 0 without a context (when bound), so that they
+// reach the task's log through the library log callback. Safe to call from
+// several threads, each with its own list.
+int frame_hook_add(FrameHookList &list, int argc, char *argv[], const FrameHookLog &log = {});
 
 // Runs every hook's Process in list order on one picture.
 void frame_hook_process(FrameHookEntry *first, uint8_t *data[4], int32_t linesize[4],
@@ -57,4 +65,7 @@ void frame_hook_release(FrameHookList &list);
 // contains one, otherwise at blanks.
 std::vector<std::string> split_hook_words(const std::string &value);
 
-}  // namespace tavelo
+// Number of distinct module names loaded so far in this process.
+std::size_t loaded_hook_module_count();
+
+} // namespace tavelo

@@ -84,7 +84,8 @@
   X(av_codec_get_id)                                                           \
   X(av_codec_get_tag)                                                          \
   X(av_filename_number_test)                                                   \
-  X(av_dump_format)                                                            \
+  X(av_dump_format)                                                             \
+  X(av_guess_frame_rate)                                                       \
   X(av_read_frame)                                                             \
   X(av_seek_frame)                                                             \
   X(avformat_seek_file)                                                        \

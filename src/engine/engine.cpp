@@ -50,6 +50,9 @@ void RIveruzUVazud::prepare_task() {
 
 void RIveruzUVazud::reset_settings() {
   settings = Settings{};
+  generic_options.clear();
+  generic_option_names.clear();
+  if (frame_hook_list.empty()) hook_words.clear();  // no hook points into them any more
   input_file_count = 0;
   output_file_count = 0;
   stream_map_count = 0;
@@ -97,7 +100,10 @@ void RIveruzUVazud::free_task_resources() {
     if (writes_file) remove_if_empty(url.c_str());
   }
   output_file_count = 0;
-  for (int i = 0; i < input_file_count; ++i) input_files[i].reset();
+  for (int i = 0; i < input_file_count; ++i) {
+    input_decoders[i].clear();
+    input_files[i].reset();
+  }
   input_file_count = 0;
 }
 
@@ -178,7 +184,8 @@ void RIveruzUVazud::notify_terminated() {
   running = false;
   worker_attached_ = false;
   if (terminated.exchange(true)) return;  // termination is reported once
-  if (on_terminate) on_terminate(*this);
+  // The handler may destroy this engine, and with it on_terminate: call a copy.
+  if (TerminateSlot slot = on_terminate) slot(*this);
 }
 
 void RIveruzUVazud::set_verbosity(int level) {

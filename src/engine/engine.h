@@ -117,6 +117,84 @@ public:
 
   Settings settings;
 
+  // ---- Options (options.cpp) ------------------------------------------------
+  // Applies one option by name, in the order given. Unknown names are tried
+  // as generic library options and dropped silently when no library knows
+  // them. Failures raise FFMpegException.
+  void set_option(const std::string &name, const std::string &value);
+  // Stores a codec, format or scaler option by the library's own name;
+  // false when no holder knows the name or the value is refused.
+  bool set_generic_option(const std::string &name, const std::string &value);
+  bool set_generic_option_int(const std::string &name, int32_t value);
+  // Adds to target every generic option stored on source whose library flags
+  // contain all of flags (AV_OPT_FLAG_*), for avcodec_open2,
+  // avformat_open_input or avformat_write_header.
+  void apply_generic_options(Dictionary &target, OptionHolder source, int flags) const;
+  // An empty name gives AV_CODEC_ID_NONE. On failure sets last_error.
+  bool find_codec_id(const std::string &name, AVMediaType type, bool encoder, AVCodecID &id);
+  // Microseconds; raises "Invalid duration/date specification for ...".
+  static int64_t parse_time_value(const std::string &option, const std::string &text,
+                                  bool duration);
+
+  // Typed setters of the component.
+  void set_input_format(const std::string &name);
+  void set_output_format(const std::string &name);
+  void set_start_time(int64_t microseconds);
+  void set_program_id(int32_t id);
+  void set_recording_time(int32_t milliseconds);
+  void set_volume(int32_t volume);
+  void set_audio_sync(int32_t method);
+  void set_video_sync(int32_t method);
+  void set_mux_delay(float seconds);
+  void set_mux_preload(float seconds);
+  void set_title(const std::string &text);
+  void set_author(const std::string &text);
+  void set_copyright(const std::string &text);
+  void set_comment(const std::string &text);
+  void set_genre(const std::string &text);
+  void set_album(const std::string &text);
+  void set_track(int32_t track);
+  void set_year(int32_t year);
+
+  // Option handlers the component also calls with typed values.
+  void set_frame_rate(const std::string &text);  // r
+  void set_frame_size(const std::string &text);  // s
+  void set_crop_top(int32_t size);
+  void set_crop_bottom(int32_t size);
+  void set_crop_left(int32_t size);
+  void set_crop_right(int32_t size);
+  void set_pad_top(int32_t size);
+  void set_pad_bottom(int32_t size);
+  void set_pad_left(int32_t size);
+  void set_pad_right(int32_t size);
+  void set_pad_color(int32_t rgb);                   // padcolor
+  void set_aspect_ratio(const std::string &text);    // aspect
+  void set_audio_rate(int32_t rate);                 // ar
+  void set_audio_channels(int32_t channels);         // ac
+  void set_video_codec(const std::string &name);     // vcodec
+  void set_audio_codec(const std::string &name);     // acodec
+  void set_subtitle_codec(const std::string &name);  // scodec
+  void set_video_tag(const std::string &tag);        // vtag
+  void set_audio_tag(const std::string &tag);        // atag
+  void set_video_filters(const std::string &text);   // vfilters
+
+  // Provided by the target unit: applies a target preset (option target).
+  void apply_target(const std::string &target);
+  // Provided by the output unit: adds a stream of the type to the last
+  // output file (options newvideo, newaudio, newsubtitle).
+  void add_output_stream(AVMediaType type);
+
+  // Generic option values in the order they were set, and the option name
+  // of every successful generic option (a name may repeat).
+  std::vector<GenericOptionValue> generic_options;
+  std::vector<std::string> generic_option_names;
+  // The words handed to each frame hook, kept while hooks may point into
+  // them (declared before frame_hook_list so that they outlive it). Growing
+  // the outer vector moves only the inner vectors' handles, so the strings
+  // stay where they are.
+  std::vector<std::vector<std::string>> hook_words;
+  // ---- End of options -------------------------------------------------------
+
   // Files, maps and per-file tables.
   std::array<InputFormatPtr, MAX_FILES> input_files;
   int32_t input_file_count = 0;
@@ -129,6 +207,18 @@ public:
   std::array<int64_t, MAX_FILES> input_ts_offsets{};
   std::array<std::array<double, MAX_STREAMS>, MAX_FILES> input_ts_scales{};
   std::array<int32_t, 4> max_frames{};
+
+  // ---- Input files (input.cpp) ------------------------------------------------
+  // Opens the next input file with the current settings. False: last_error
+  // holds the reason and nothing was added. The per-input settings are
+  // consumed either way.
+  bool open_input_file(const std::string &file_name);
+  // One decoder context per stream of each input file, made when the file
+  // is opened and freed with it.
+  std::array<std::vector<CodecContextPtr>, MAX_FILES> input_decoders;
+  std::array<bool, MAX_FILES> input_loop{};            // loop_input of each file
+  std::array<bool, MAX_FILES> input_rate_emulation{};  // re of each file
+  int32_t thread_count = 1;                            // decoder and encoder threads
 
   // Counters, zeroed by reset_settings.
   std::atomic<int64_t> video_bytes{0}, audio_bytes{0}, header_bytes{0};
@@ -153,6 +243,13 @@ protected:
   virtual void transcode();
 
 private:
+  void fill_input_parameters(Dictionary &options) const;
+  void consume_input_settings();
+  bool open_input_context(const std::string &file_name);
+  CodecContextPtr open_input_stream(AVFormatContext *context, AVStream *stream);
+  void take_video_properties(AVFormatContext *context, AVStream *stream, AVCodecContext *dec);
+  void apply_decoder_options(AVCodecContext *dec, OptionHolder holder, int flags) const;
+
   void fail_start(const std::string &message);
   void wait_for_worker();
 
