@@ -96,6 +96,7 @@ void RIveruzUVazud::free_task_resources() {
     if (!oc) continue;
     bool writes_file = oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE);
     std::string url = oc->url ? oc->url : "";
+    output_streams[i].clear();
     output_files[i].reset();  // closes the file, frees the streams
     if (writes_file) remove_if_empty(url.c_str());
   }

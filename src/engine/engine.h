@@ -220,6 +220,25 @@ public:
   std::array<bool, MAX_FILES> input_rate_emulation{};  // re of each file
   int32_t thread_count = 1;                            // decoder and encoder threads
 
+  // ---- Output files (output.cpp, output_streams.cpp) ----------------------
+  // What the engine keeps for each stream of an output file until the run.
+  struct OutputStreamSetup {
+    CodecContextPtr enc;  // the encoder's context; its codec is opened by the run
+    bool stream_copy = false;
+    std::vector<std::string> bitstream_filters;  // built into a chain by the run
+  };
+  // Creates the next output file with its streams. False: last_error holds
+  // the reason and nothing was added.
+  bool open_output_file(const std::string &file_name);
+  void new_video_stream(AVFormatContext *oc);
+  void new_audio_stream(AVFormatContext *oc);
+  void new_subtitle_stream(AVFormatContext *oc);
+  void check_audio_video_sub_inputs(bool &has_video, bool &has_audio, bool &has_subtitle) const;
+  static bool filters_resize_frame(const std::string &filters);
+  static AVRational ratio_to_rational(double x);
+  std::array<std::vector<OutputStreamSetup>, MAX_FILES> output_streams;
+  bool vfilters_active = false;
+
   // Counters, zeroed by reset_settings.
   std::atomic<int64_t> video_bytes{0}, audio_bytes{0}, header_bytes{0};
   std::atomic<int32_t> frames_duplicated{0}, frames_dropped{0};
@@ -248,7 +267,24 @@ private:
   bool open_input_context(const std::string &file_name);
   CodecContextPtr open_input_stream(AVFormatContext *context, AVStream *stream);
   void take_video_properties(AVFormatContext *context, AVStream *stream, AVCodecContext *dec);
-  void apply_decoder_options(AVCodecContext *dec, OptionHolder holder, int flags) const;
+  // Sets the generic options of a holder whose flags match on a library
+  // object (and its private options).
+  void apply_context_options(void *object, OptionHolder holder, int flags) const;
+  static void set_object_options(void *object, const Dictionary &options);
+
+  bool check_output_name(const std::string &file_name);
+  bool open_output_context(const std::string &file_name);
+  bool create_output_streams(AVFormatContext *oc);
+  void write_output_metadata(AVFormatContext *oc);
+  void set_muxer_parameters(AVFormatContext *oc);
+  OutputStreamSetup &add_stream_setup(AVStream *st, CodecContextPtr c,
+                                      std::vector<std::string> &bitstream_filters);
+  void set_video_headers(AVCodecContext *c, const AVOutputFormat *format);
+  AVRational video_sample_aspect(int width, int height) const;
+  void configure_video_encoder(AVStream *st, AVCodecContext *c, const AVCodec *encoder);
+  static void set_stream_language(AVStream *st, const std::string &language);
+  // The stream list that new streams are added to while a file is created.
+  std::vector<OutputStreamSetup> *output_streams_in_progress_ = nullptr;
 
   void fail_start(const std::string &message);
   void wait_for_worker();

@@ -63,17 +63,6 @@ void RIveruzUVazud::fill_input_parameters(Dictionary &options) const {
     options.set("standard", settings.input.tv_standard.c_str());
 }
 
-// Decoder options go straight onto the decoder's context (and its private
-// options, since the context was made for its decoder).
-void RIveruzUVazud::apply_decoder_options(AVCodecContext *dec, OptionHolder holder,
-                                          int flags) const {
-  Dictionary options;
-  apply_generic_options(options, holder, flags);
-  const AVDictionaryEntry *entry = nullptr;
-  while ((entry = lav::av_dict_get(options.get(), "", entry, AV_DICT_IGNORE_SUFFIX)))
-    lav::av_opt_set(dec, entry->key, entry->value, AV_OPT_SEARCH_CHILDREN);
-}
-
 bool RIveruzUVazud::open_input_file(const std::string &file_name) {
   bool opened = false;
   try {
@@ -187,7 +176,7 @@ CodecContextPtr RIveruzUVazud::open_input_stream(AVFormatContext *context, AVStr
   switch (par->codec_type) {
   case AVMEDIA_TYPE_VIDEO: take_video_properties(context, stream, dec.get()); break;
   case AVMEDIA_TYPE_AUDIO:
-    apply_decoder_options(dec.get(), OptionHolder::audio,
+    apply_context_options(dec.get(), OptionHolder::audio,
                           AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
     settings.audio.channels = dec->ch_layout.nb_channels;
     settings.audio.sample_rate = dec->sample_rate;
@@ -204,7 +193,7 @@ CodecContextPtr RIveruzUVazud::open_input_stream(AVFormatContext *context, AVStr
 
 void RIveruzUVazud::take_video_properties(AVFormatContext *context, AVStream *stream,
                                           AVCodecContext *dec) {
-  apply_decoder_options(dec, OptionHolder::video,
+  apply_context_options(dec, OptionHolder::video,
                         AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
   VideoSettings &video = settings.video;
   video.height = dec->height;

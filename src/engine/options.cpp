@@ -956,16 +956,9 @@ void RIveruzUVazud::set_video_filters(const std::string &text) {
   set_if_not_empty(settings.video.filters, text);
 }
 
-// ---- Operations of the output and target units -------------------------------------
-// Stand-ins until those units exist: the output unit defines
-// add_output_stream and the target unit apply_target, and these two go.
-
-void RIveruzUVazud::add_output_stream(AVMediaType type) {
-  const char *option = type == AVMEDIA_TYPE_VIDEO   ? "newvideo"
-                       : type == AVMEDIA_TYPE_AUDIO ? "newaudio"
-                                                    : "newsubtitle";
-  throw FFMpegException(std::string("Option ") + option + " is not available yet");
-}
+// ---- Operations of the target unit -------------------------------------------------
+// A stand-in until the target unit exists: it defines apply_target, and this
+// one goes.
 
 void RIveruzUVazud::apply_target(const std::string &) {
   throw FFMpegException("Option target is not available yet");

@@ -1,0 +1,334 @@
+// The video, audio and subtitle streams of an output file: each gets an
+// encoder context owned by the engine, filled from the settings. Codecs are
+// opened later, when the task runs.
+#include "engine/engine.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace tavelo {
+namespace {
+
+AVStream *new_stream(AVFormatContext *oc) {
+  AVStream *st = lav::avformat_new_stream(oc, nullptr);
+  if (!st) throw FFMpegException("Could not alloc stream");
+  st->id = static_cast<int>(oc->nb_streams) - 1;
+  return st;
+}
+
+CodecContextPtr new_codec_context(const AVCodec *codec, AVMediaType type) {
+  CodecContextPtr c(lav::avcodec_alloc_context3(codec));
+  if (!c) throw FFMpegException("Could not alloc stream");
+  c->codec_type = type;
+  return c;
+}
+
+// The frame rate of the encoder's list closest to the wanted one; ties keep
+// the earlier entry.
+AVRational nearest_frame_rate(const AVRational *list, AVRational rate) {
+  AVRational best{0, 0};
+  AVRational best_error{INT_MAX, 1};
+  for (const AVRational *p = list; p->den; ++p) {
+    AVRational error;
+    lav::av_reduce(&error.num, &error.den,
+                   int64_t(p->den) * rate.num - int64_t(p->num) * rate.den,
+                   int64_t(p->den) * rate.den, INT_MAX);
+    error.num = std::abs(error.num);
+    if (int64_t(error.num) * best_error.den < int64_t(best_error.num) * error.den) {
+      best = *p;
+      best_error = error;
+    }
+  }
+  return best;
+}
+
+// Parses "start,end,q/start,end,q/..." into the encoder's override list.
+void parse_rc_override(AVCodecContext *c, const std::string &text) {
+  const char *p = text.c_str();
+  std::vector<RcOverride> entries;
+  while (true) {
+    RcOverride entry{};
+    char *end = nullptr;
+    entry.start_frame = static_cast<int>(std::strtol(p, &end, 10));
+    if (!*end) throw FFMpegException("error parsing rc_override");
+    p = end + 1;
+    entry.end_frame = static_cast<int>(std::strtol(p, &end, 10));
+    if (!*end) throw FFMpegException("error parsing rc_override");
+    p = end + 1;
+    int q = static_cast<int>(std::strtol(p, &end, 10));
+    if (q > 0) {
+      entry.qscale = q;
+      entry.quality_factor = 1.0f;
+    } else {
+      entry.qscale = 0;
+      entry.quality_factor = -q / 100.0f;
+    }
+    entries.push_back(entry);
+    p = std::strchr(p, '/');
+    if (!p) break;
+    ++p;
+  }
+  c->rc_override = static_cast<RcOverride *>(lav::av_malloc(entries.size() * sizeof(RcOverride)));
+  if (!c->rc_override) throw FFMpegException("Could not alloc stream");
+  std::memcpy(c->rc_override, entries.data(), entries.size() * sizeof(RcOverride));
+  c->rc_override_count = static_cast<int>(entries.size());
+}
+
+// A copy the codec context owns (it frees its matrices itself).
+uint16_t *matrix_copy(const QuantMatrix &matrix) {
+  auto *copy = static_cast<uint16_t *>(lav::av_malloc(sizeof(matrix)));
+  if (!copy) throw FFMpegException("Could not alloc stream");
+  std::memcpy(copy, matrix.data(), sizeof(matrix));
+  return copy;
+}
+
+bool listed_pixel_format(const AVPixelFormat *list, int format) {
+  for (; *list != AV_PIX_FMT_NONE; ++list)
+    if (*list == format) return true;
+  return false;
+}
+
+// Most encoders of subsampled pictures need sizes that are multiples of the
+// chroma block; round odd sizes down to the nearest size they take.
+void fit_picture_size(AVCodecContext *c) {
+  const AVPixFmtDescriptor *desc =
+      lav::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(c->pix_fmt));
+  if (!desc) return;
+  int w_mask = (1 << desc->log2_chroma_w) - 1, h_mask = (1 << desc->log2_chroma_h) - 1;
+  if (c->width > w_mask) c->width &= ~w_mask;
+  if (c->height > h_mask) c->height &= ~h_mask;
+}
+
+// The sample rate the encoder takes that is nearest to the wanted one.
+int nearest_sample_rate(const int *list, int rate) {
+  if (!list || !*list) return rate;
+  int best = list[0];
+  for (const int *p = list; *p; ++p)
+    if (std::abs(*p - rate) < std::abs(best - rate) ||
+        (std::abs(*p - rate) == std::abs(best - rate) && *p > best))
+      best = *p;
+  return best;
+}
+
+// The channel layout of the encoder with the count nearest to the wanted
+// one, or the default layout of that count when the encoder takes any.
+void choose_channel_layout(AVCodecContext *c, const AVCodec *codec, int channels) {
+  lav::av_channel_layout_uninit(&c->ch_layout);
+  if (!codec || !codec->ch_layouts || !codec->ch_layouts[0].nb_channels) {
+    lav::av_channel_layout_default(&c->ch_layout, channels > 0 ? channels : 2);
+    return;
+  }
+  const AVChannelLayout *best = &codec->ch_layouts[0];
+  for (const AVChannelLayout *p = codec->ch_layouts; p->nb_channels; ++p)
+    if (std::abs(p->nb_channels - channels) < std::abs(best->nb_channels - channels)) best = p;
+  lav::av_channel_layout_copy(&c->ch_layout, best);
+}
+
+}  // namespace
+
+RIveruzUVazud::OutputStreamSetup &RIveruzUVazud::add_stream_setup(AVStream *st,
+                                                                   CodecContextPtr c,
+                                                                   std::vector<std::string> &bsf) {
+  std::vector<OutputStreamSetup> &streams = *output_streams_in_progress_;
+  streams.resize(st->index + 1);
+  OutputStreamSetup &setup = streams[st->index];
+  setup.enc = std::move(c);
+  setup.bitstream_filters = std::move(bsf);
+  bsf.clear();
+  return setup;
+}
+
+void RIveruzUVazud::set_video_headers(AVCodecContext *c, const AVOutputFormat *format) {
+  int mode = settings.video.global_header_mode;
+  AVCodecContext *defaults = codec_defaults[AVMEDIA_TYPE_VIDEO].get();
+  if ((mode & 1) || (mode == 0 && (format->flags & AVFMT_GLOBALHEADER))) {
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (defaults) defaults->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  if (mode & 2) {
+    c->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+    if (defaults) defaults->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+  }
+}
+
+AVRational RIveruzUVazud::video_sample_aspect(int width, int height) const {
+  double aspect = settings.video.aspect_ratio;
+  return width * height != 0 ? ratio_to_rational(height * aspect / width)
+                              : ratio_to_rational(aspect * 3 / 4);
+}
+
+void RIveruzUVazud::new_video_stream(AVFormatContext *oc) {
+  VideoSettings &video = settings.video;
+  struct Consume {  // the per-stream settings are used once, whatever happens
+    VideoSettings &v;
+    ~Consume() {
+      v.disabled = 0;
+      v.codec = CodecChoice{};
+    }
+  } consume{video};
+
+  AVStream *st = new_stream(oc);
+  const AVCodec *encoder = nullptr;
+  AVCodecID id = AV_CODEC_ID_NONE;
+  if (!video.codec.copy) {
+    if (!video.codec.name.empty()) {
+      if (!find_codec_id(video.codec.name, AVMEDIA_TYPE_VIDEO, true, id))
+        throw FFMpegException(last_error);
+    } else {
+      id = lav::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_VIDEO);
+    }
+    encoder = lav::avcodec_find_encoder(id);
+  }
+  OutputStreamSetup &setup =
+      add_stream_setup(st, new_codec_context(encoder, AVMEDIA_TYPE_VIDEO), video.bitstream_filters);
+  AVCodecContext *c = setup.enc.get();
+  c->thread_count = thread_count;
+  if (video.codec_tag) c->codec_tag = video.codec_tag;
+  set_video_headers(c, oc->oformat);
+  if (video.codec.copy) {
+    setup.stream_copy = true;
+    st->sample_aspect_ratio = video_sample_aspect(video.width, video.height);
+    return;
+  }
+  c->codec_id = id;
+  configure_video_encoder(st, c, encoder);
+}
+
+void RIveruzUVazud::configure_video_encoder(AVStream *st, AVCodecContext *c,
+                                            const AVCodec *encoder) {
+  const VideoSettings &video = settings.video;
+  AVRational rate = video.frame_rate.num ? video.frame_rate : AVRational{25, 1};
+  apply_context_options(c, OptionHolder::video,
+                        AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+  c->time_base = AVRational{rate.den, rate.num};
+  if (encoder && encoder->supported_framerates) {
+    AVRational best = nearest_frame_rate(encoder->supported_framerates, rate);
+    if (best.den) c->time_base = AVRational{best.den, best.num};
+  }
+  c->framerate = AVRational{c->time_base.den, c->time_base.num};
+  c->width = video.width + video.pad_left + video.pad_right;
+  c->height = video.height + video.pad_top + video.pad_bottom;
+  c->sample_aspect_ratio = video_sample_aspect(c->width, c->height);
+  c->pix_fmt = static_cast<AVPixelFormat>(video.pix_fmt);
+  if (encoder && encoder->pix_fmts && !listed_pixel_format(encoder->pix_fmts, c->pix_fmt))
+    c->pix_fmt = encoder->pix_fmts[0];
+  if (c->pix_fmt == AV_PIX_FMT_NONE) c->pix_fmt = AV_PIX_FMT_YUV420P;
+  fit_picture_size(c);
+  st->sample_aspect_ratio = c->sample_aspect_ratio;
+  if (video.intra_only) c->gop_size = 0;
+  if (video.qscale != 0 || video.same_quality) {
+    c->flags |= AV_CODEC_FLAG_QSCALE;
+    c->global_quality = static_cast<int>(FF_QP2LAMBDA * video.qscale);
+  }
+  if (video.intra_matrix) c->intra_matrix = matrix_copy(*video.intra_matrix);
+  if (video.inter_matrix) c->inter_matrix = matrix_copy(*video.inter_matrix);
+  if (!video.rc_override.empty()) parse_rc_override(c, video.rc_override);
+  if (c->rc_initial_buffer_occupancy == 0)
+    c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
+  c->intra_dc_precision = video.intra_dc_precision - 8;
+  if (video.psnr) c->flags |= AV_CODEC_FLAG_PSNR;
+  if (video.pass == 1) c->flags |= AV_CODEC_FLAG_PASS1;
+  else if (video.pass != 0) c->flags |= AV_CODEC_FLAG_PASS2;
+}
+
+void RIveruzUVazud::new_audio_stream(AVFormatContext *oc) {
+  AudioSettings &audio = settings.audio;
+  struct Consume {
+    AudioSettings &a;
+    ~Consume() {
+      a.disabled = 0;
+      a.codec = CodecChoice{};
+      a.language.clear();
+    }
+  } consume{audio};
+
+  AVStream *st = new_stream(oc);
+  const AVCodec *encoder = nullptr;
+  AVCodecID id = AV_CODEC_ID_NONE;
+  if (!audio.codec.copy) {
+    id = lav::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_AUDIO);
+    if (!audio.codec.name.empty() &&
+        !find_codec_id(audio.codec.name, AVMEDIA_TYPE_AUDIO, true, id))
+      throw FFMpegException(last_error);
+    encoder = lav::avcodec_find_encoder(id);
+  }
+  OutputStreamSetup &setup =
+      add_stream_setup(st, new_codec_context(encoder, AVMEDIA_TYPE_AUDIO), audio.bitstream_filters);
+  AVCodecContext *c = setup.enc.get();
+  c->thread_count = thread_count;
+  if (audio.codec_tag) c->codec_tag = audio.codec_tag;
+  if (oc->oformat->flags & AVFMT_GLOBALHEADER) {
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (AVCodecContext *defaults = codec_defaults[AVMEDIA_TYPE_AUDIO].get())
+      defaults->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  if (audio.codec.copy) {
+    setup.stream_copy = true;
+    lav::av_channel_layout_default(&c->ch_layout, audio.channels);
+  } else {
+    c->codec_id = id;
+    apply_context_options(c, OptionHolder::audio,
+                          AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    if (audio.quality > -99999) {
+      c->flags |= AV_CODEC_FLAG_QSCALE;
+      c->global_quality = static_cast<int>(FF_QP2LAMBDA * audio.quality);
+    }
+    choose_channel_layout(c, encoder, audio.channels);
+    c->sample_fmt = static_cast<AVSampleFormat>(audio.sample_fmt);
+    if (encoder && encoder->sample_fmts) {
+      bool listed = false;
+      for (const AVSampleFormat *f = encoder->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+        listed = listed || *f == c->sample_fmt;
+      if (!listed) c->sample_fmt = encoder->sample_fmts[0];
+    }
+  }
+  c->sample_rate = audio.codec.copy || !encoder
+                       ? audio.sample_rate
+                       : nearest_sample_rate(encoder->supported_samplerates, audio.sample_rate);
+  c->time_base = AVRational{1, c->sample_rate > 0 ? c->sample_rate : 1};
+  set_stream_language(st, audio.language);
+}
+
+void RIveruzUVazud::set_stream_language(AVStream *st, const std::string &language) {
+  if (language.empty()) return;
+  lav::av_dict_set(&st->metadata, "language", language.substr(0, 3).c_str(), 0);
+}
+
+void RIveruzUVazud::new_subtitle_stream(AVFormatContext *oc) {
+  SubtitleSettings &subtitle = settings.subtitle;
+  struct Consume {
+    SubtitleSettings &s;
+    ~Consume() {
+      s.disabled = 0;
+      s.codec = CodecChoice{};
+      s.language.clear();
+    }
+  } consume{subtitle};
+
+  AVStream *st = new_stream(oc);
+  AVCodecID id = AV_CODEC_ID_NONE;
+  const AVCodec *encoder = nullptr;
+  if (!subtitle.codec.copy) {
+    // Without a name the container's own subtitle codec serves.
+    if (subtitle.codec.name.empty())
+      id = lav::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_SUBTITLE);
+    else if (!find_codec_id(subtitle.codec.name, AVMEDIA_TYPE_SUBTITLE, true, id))
+      throw FFMpegException(last_error);
+    encoder = lav::avcodec_find_encoder(id);
+  }
+  OutputStreamSetup &setup = add_stream_setup(
+      st, new_codec_context(encoder, AVMEDIA_TYPE_SUBTITLE), subtitle.bitstream_filters);
+  AVCodecContext *c = setup.enc.get();
+  if (subtitle.codec.copy) {
+    setup.stream_copy = true;
+  } else {
+    c->codec_id = id;
+    apply_context_options(c, OptionHolder::subtitle,
+                          AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+  }
+  set_stream_language(st, subtitle.language);
+}
+
+}  // namespace tavelo
