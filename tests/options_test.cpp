@@ -11,7 +11,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -100,6 +99,16 @@ std::string numbers(int count, int first = 1) {
 }
 
 std::string bin_file(const std::string &name) { return std::string(TAVELO_BIN_DIR) + "/" + name; }
+
+// "vstats_hhnnss.log" with a time of day.
+bool is_vstats_name(const std::string &name) {
+  if (name.size() != 17 || name.substr(0, 7) != "vstats_" || name.substr(13) != ".log")
+    return false;
+  for (int i = 7; i < 13; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  auto two = [&name](int at) { return (name[at] - '0') * 10 + (name[at + 1] - '0'); };
+  return two(7) < 24 && two(9) < 60 && two(11) < 60;
+}
 
 // The bit rate of a codec context nobody has set.
 int64_t default_bit_rate() {
@@ -335,10 +344,7 @@ std::vector<GoodCase> good_cases() {
          const std::string folder = std::string(TAVELO_BIN_DIR) + "/";
          const std::string name = e.settings.run.vstats_file;
          ASSERT_EQ(name.substr(0, folder.size()), folder);
-         EXPECT_TRUE(std::regex_match(name.substr(folder.size()),
-                                      std::regex("vstats_([01][0-9]|2[0-3])[0-5][0-9][0-5][0-9]"
-                                                 "\\.log")))
-             << name;
+         EXPECT_TRUE(is_vstats_name(name.substr(folder.size()))) << name;
        },
        {{"vstats_file", "/tmp/earlier.log"}}},
       {"vstats_file", "/tmp/v.log",

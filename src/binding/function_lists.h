@@ -39,7 +39,8 @@
   X(av_packet_alloc)                                                           \
   X(av_packet_free)                                                            \
   X(av_packet_ref)                                                             \
-  X(av_packet_unref)                                                           \
+  X(av_packet_unref)                                                            \
+  X(av_packet_move_ref)                                                        \
   X(av_packet_clone)                                                           \
   X(av_new_packet)                                                             \
   X(av_packet_rescale_ts)                                                      \
@@ -126,6 +127,7 @@
   X(av_opt_find2)                                                              \
   X(av_opt_set)                                                                \
   X(av_opt_set_int)                                                            \
+  X(av_opt_set_bin)                                                            \
   X(av_opt_get)                                                                \
   X(av_opt_get_int)                                                            \
   X(av_opt_next)                                                               \
@@ -163,12 +165,14 @@
   X(av_frame_clone)                                                            \
   X(av_frame_get_buffer)                                                       \
   X(av_frame_make_writable)                                                    \
+  X(av_frame_is_writable)                                                      \
   X(av_frame_copy_props)                                                       \
   X(av_image_alloc)                                                            \
   X(av_image_fill_arrays)                                                      \
   X(av_image_get_buffer_size)                                                  \
   X(av_image_copy)                                                             \
   X(av_samples_set_silence)                                                    \
+  X(av_samples_copy)                                                           \
   X(av_audio_fifo_alloc)                                                       \
   X(av_audio_fifo_free)                                                        \
   X(av_audio_fifo_write)                                                       \
@@ -195,7 +199,8 @@
   X(swr_convert)                                                               \
   X(swr_free)                                                                  \
   X(swr_set_compensation)                                                      \
-  X(swr_get_delay)
+  X(swr_get_delay)                                                             \
+  X(swr_get_out_samples)
 
 // The helper library: C standard I/O and string functions of the same C
 // run-time library the media libraries use.

@@ -157,8 +157,6 @@ void RIveruzUVazud::run_task() {
   notify_terminated();
 }
 
-void RIveruzUVazud::transcode() {}
-
 void RIveruzUVazud::request_stop() {
   stop_requested = true;
   pause_gate_.open();

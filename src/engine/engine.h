@@ -7,6 +7,9 @@
 #include "binding/frame_hook.h"
 #include "engine/av_ptr.h"
 #include "engine/ffmpeg_exception.h"
+#include "engine/hooks.h"
+#include "engine/report.h"
+#include "engine/run_records.h"
 #include "engine/settings.h"
 #include "engine/worker_thread.h"
 
@@ -157,8 +160,8 @@ public:
   void set_year(int32_t year);
 
   // Option handlers the component also calls with typed values.
-  void set_frame_rate(const std::string &text);  // r
-  void set_frame_size(const std::string &text);  // s
+  void set_frame_rate(const std::string &text); // r
+  void set_frame_size(const std::string &text); // s
   void set_crop_top(int32_t size);
   void set_crop_bottom(int32_t size);
   void set_crop_left(int32_t size);
@@ -167,16 +170,16 @@ public:
   void set_pad_bottom(int32_t size);
   void set_pad_left(int32_t size);
   void set_pad_right(int32_t size);
-  void set_pad_color(int32_t rgb);                   // padcolor
-  void set_aspect_ratio(const std::string &text);    // aspect
-  void set_audio_rate(int32_t rate);                 // ar
-  void set_audio_channels(int32_t channels);         // ac
-  void set_video_codec(const std::string &name);     // vcodec
-  void set_audio_codec(const std::string &name);     // acodec
-  void set_subtitle_codec(const std::string &name);  // scodec
-  void set_video_tag(const std::string &tag);        // vtag
-  void set_audio_tag(const std::string &tag);        // atag
-  void set_video_filters(const std::string &text);   // vfilters
+  void set_pad_color(int32_t rgb);                  // padcolor
+  void set_aspect_ratio(const std::string &text);   // aspect
+  void set_audio_rate(int32_t rate);                // ar
+  void set_audio_channels(int32_t channels);        // ac
+  void set_video_codec(const std::string &name);    // vcodec
+  void set_audio_codec(const std::string &name);    // acodec
+  void set_subtitle_codec(const std::string &name); // scodec
+  void set_video_tag(const std::string &tag);       // vtag
+  void set_audio_tag(const std::string &tag);       // atag
+  void set_video_filters(const std::string &text);  // vfilters
 
   // Provided by the target unit: applies a target preset (option target).
   void apply_target(const std::string &target);
@@ -239,6 +242,40 @@ public:
   std::array<std::vector<OutputStreamSetup>, MAX_FILES> output_streams;
   bool vfilters_active = false;
 
+  // ---- The run (setup, loop, decode, audio, video, subtitles, encode) -----
+  // Decodes one packet of input stream index (none: drain it and the
+  // encoders it feeds) and hands the result to its outputs. -1: the packet
+  // could not be decoded.
+  int process_input_packet(RunRecords &run, int index, AVPacket *pkt);
+  void output_audio(OutputStreamRec &ost, InputStreamRec &ist, const AVFrame *frame);
+  // Returns the size of the last packet written for the picture, or 0.
+  int output_video(OutputStreamRec &ost, InputStreamRec &ist, const AVFrame *picture);
+  void output_subtitle(OutputStreamRec &ost, const InputStreamRec &ist, const AVSubtitle &sub,
+                       int64_t pts);
+  // The one way a packet reaches its file: through the stream's bitstream
+  // filters to the interleaving writer. Takes the packet's reference.
+  void write_packet(OutputStreamRec &ost, AVPacket *pkt);
+  int configure_video_filters(InputStreamRec &ist, OutputStreamRec &ost);
+
+  // ---- Hooks and preview (hooks.cpp) --------------------------------------
+  // Deinterlaces and runs the custom hook or the plug-ins on a decoded
+  // picture. When the result lies in the hook buffer, picture is replaced by
+  // the engine's hook frame (valid until the next call).
+  void preprocess_video_frame(InputStreamRec &ist, AVFrame *&picture);
+  // Hands an output picture to the previewer, at most once per
+  // post_hook_interval. pts in microseconds.
+  void post_hook_frame(const AVFrame *picture, int64_t pts);
+  void set_hook_pts_periods(std::vector<HookPtsPeriod> periods);
+  // Sets post_hook_flags under post_hook_lock; clearing bit 0 frees the
+  // previewer.
+  void set_post_hook_flags(uint8_t flags);
+  HookState hook_state;
+
+  // ---- Reports (report.cpp) -----------------------------------------------
+  void print_report(const RunRecords &run, bool is_last);
+  void write_video_stats(const OutputStreamRec &ost, int frame_size);
+  ReportState report_state;
+
   // Counters, zeroed by reset_settings.
   std::atomic<int64_t> video_bytes{0}, audio_bytes{0}, header_bytes{0};
   std::atomic<int32_t> frames_duplicated{0}, frames_dropped{0};
@@ -285,6 +322,64 @@ private:
   static void set_stream_language(AVStream *st, const std::string &language);
   // The stream list that new streams are added to while a file is created.
   std::vector<OutputStreamSetup> *output_streams_in_progress_ = nullptr;
+
+  // setup.cpp, setup_codecs.cpp, filters.cpp
+  void setup_run(RunRecords &run);
+  void build_run_tables(RunRecords &run);
+  void check_stream_maps(const RunRecords &run, int output_count) const;
+  int find_program_stream(const RunRecords &run, AVMediaType type) const;
+  int find_unmapped_source(const RunRecords &run, AVMediaType type) const;
+  void choose_sources(RunRecords &run);
+  void dump_output(int file);
+  void setup_output_stream(RunRecords &run, OutputStreamRec &ost);
+  void setup_stream_copy(OutputStreamRec &ost, InputStreamRec &ist);
+  void setup_video_encoding(OutputStreamRec &ost, InputStreamRec &ist);
+  void open_pass_log(OutputStreamRec &ost, int index);
+  void log_stream_mapping(const RunRecords &run);
+  void open_encoder(OutputStreamRec &ost);
+  void open_decoder(InputStreamRec &ist);
+  void build_bitstream_filters(OutputStreamRec &ost);
+  void copy_meta_data_maps();
+  void write_headers();
+  int link_user_filters(AVFilterGraph *graph, AVFilterContext *last, AVFilterContext *sink);
+  // loop.cpp
+  double output_position(const OutputStreamRec &ost) const;
+  int choose_input_file(const RunRecords &run, double &min_output_time) const;
+  bool limits_reached(double min_output_time) const;
+  void correct_timestamps(InputStreamRec &ist, AVPacket *pkt);
+  bool restart_looping_input(RunRecords &run, int file);
+  void run_packet_loop(RunRecords &run);
+  bool dispatch_packet(RunRecords &run, int file, AVPacket *pkt);
+  void finish_run(RunRecords &run);
+  // decode.cpp
+  int decode_frames(RunRecords &run, int index, AVPacket *pkt);
+  static void advance_clock(InputStreamRec &ist, const AVFrame *frame, int64_t duration);
+  void handle_audio_frame(RunRecords &run, int index, AVFrame *frame);
+  static int64_t video_frame_duration(const InputStreamRec &ist, const AVFrame *frame);
+  void handle_video_frame(RunRecords &run, int index, AVFrame *frame);
+  void dispatch_picture(RunRecords &run, int index, AVFrame *picture);
+  bool past_start_time(const InputStreamRec &ist) const;
+  void emulate_rate(InputStreamRec &ist);
+  static void apply_volume(AVFrame *frame, int volume);
+  void copy_packet(RunRecords &run, int index, const AVPacket *pkt);
+  // encode.cpp
+  void filter_failed(const OutputStreamRec &ost, const AVBSFContext *bsf, int stream_index,
+                     int code);
+  int encode_and_write(OutputStreamRec &ost, const AVFrame *frame);
+  void drain_encoders(RunRecords &run, int index);
+  // audio.cpp
+  bool audio_needs_conversion(const OutputStreamRec &ost, const AVFrame *frame) const;
+  void open_resampler(OutputStreamRec &ost, const AVFrame *frame);
+  int64_t audio_drift_correction(OutputStreamRec &ost, InputStreamRec &ist, const AVFrame *frame);
+  void queue_audio(OutputStreamRec &ost, const AVFrame *frame, int64_t skip, int64_t silence);
+  void encode_audio_fifo(OutputStreamRec &ost, bool final);
+  void flush_audio_fifo(OutputStreamRec &ost);
+  // video.cpp
+  void paint_pad_bands(const OutputStreamRec &ost, AVFrame *frame);
+  const AVFrame *prepare_output_picture(OutputStreamRec &ost, const AVFrame *picture);
+  int64_t video_repeat_count(OutputStreamRec &ost);
+  // subtitles.cpp
+  int decode_subtitle(RunRecords &run, int index, AVPacket *pkt);
 
   void fail_start(const std::string &message);
   void wait_for_worker();

@@ -325,6 +325,7 @@ void RIveruzUVazud::new_subtitle_stream(AVFormatContext *oc) {
     setup.stream_copy = true;
   } else {
     c->codec_id = id;
+    c->time_base = AV_TIME_BASE_Q;
     apply_context_options(c, OptionHolder::subtitle,
                           AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
   }

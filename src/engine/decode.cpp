@@ -1,0 +1,193 @@
+// Decoding one packet of an input stream and handing what comes out to the
+// output streams it feeds: decoded audio, pictures and subtitles to their
+// encoders, the packet itself to stream copies.
+#include "engine/engine.h"
+#include "engine/text_format.h"
+
+#include <chrono>
+#include <thread>
+
+namespace tavelo {
+namespace {
+
+bool is_stream_time_known(int64_t t) { return t != AV_NOPTS_VALUE; }
+
+}  // namespace
+
+int RIveruzUVazud::process_input_packet(RunRecords &run, int index, AVPacket *pkt) {
+  InputStreamRec &ist = run.input_streams[index];
+  if (ist.predicted_pts == AV_NOPTS_VALUE) ist.predicted_pts = ist.current_pts;
+  if (pkt && is_stream_time_known(pkt->dts))
+    ist.predicted_pts = ist.current_pts =
+        lav::av_rescale_q(pkt->dts, ist.stream->time_base, AV_TIME_BASE_Q);
+  if (!ist.needs_decoding) {
+    if (pkt) copy_packet(run, index, pkt);
+    return 0;
+  }
+  int result = 0;
+  switch (ist.dec->codec_type) {
+  case AVMEDIA_TYPE_AUDIO:
+  case AVMEDIA_TYPE_VIDEO: result = decode_frames(run, index, pkt); break;
+  case AVMEDIA_TYPE_SUBTITLE: result = decode_subtitle(run, index, pkt); break;
+  default: return -1;
+  }
+  if (result < 0) return result;
+  if (!pkt) drain_encoders(run, index);
+  return 0;
+}
+
+int RIveruzUVazud::decode_frames(RunRecords &run, int index, AVPacket *pkt) {
+  InputStreamRec &ist = run.input_streams[index];
+  int sent = lav::avcodec_send_packet(ist.dec, pkt);
+  if (sent < 0 && sent != AVERROR_EOF) return -1;
+  FramePtr frame = make_frame();
+  while (true) {
+    int got = lav::avcodec_receive_frame(ist.dec, frame.get());
+    if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return 0;
+    if (got < 0) return -1;
+    if (ist.dec->codec_type == AVMEDIA_TYPE_AUDIO)
+      handle_audio_frame(run, index, frame.get());
+    else
+      handle_video_frame(run, index, frame.get());
+    lav::av_frame_unref(frame.get());
+  }
+}
+
+// Sets the stream's clock from a decoded frame and moves the prediction on
+// by the frame's duration.
+void RIveruzUVazud::advance_clock(InputStreamRec &ist, const AVFrame *frame, int64_t duration) {
+  int64_t t = frame->best_effort_timestamp;
+  ist.current_pts = is_stream_time_known(t)
+                        ? lav::av_rescale_q(t, ist.stream->time_base, AV_TIME_BASE_Q)
+                        : ist.predicted_pts;
+  ist.predicted_pts = ist.current_pts + duration;
+}
+
+void RIveruzUVazud::handle_audio_frame(RunRecords &run, int index, AVFrame *frame) {
+  InputStreamRec &ist = run.input_streams[index];
+  int64_t duration =
+      frame->sample_rate > 0 ? int64_t(frame->nb_samples) * 1000000 / frame->sample_rate : 0;
+  advance_clock(ist, frame, duration);
+  if (settings.audio.volume != 256) apply_volume(frame, settings.audio.volume);
+  emulate_rate(ist);
+  if (!past_start_time(ist)) return;
+  for (OutputStreamRec &ost : run.output_streams)
+    if (ost.source == index && ost.needs_encoding) output_audio(ost, ist, frame);
+}
+
+int64_t RIveruzUVazud::video_frame_duration(const InputStreamRec &ist, const AVFrame *frame) {
+  if (frame->pkt_duration > 0)
+    return lav::av_rescale_q(frame->pkt_duration, ist.stream->time_base, AV_TIME_BASE_Q);
+  AVRational rate = ist.dec->framerate;
+  if (rate.num > 0 && rate.den > 0) return lav::av_rescale(1000000, rate.den, rate.num);
+  return 0;
+}
+
+void RIveruzUVazud::handle_video_frame(RunRecords &run, int index, AVFrame *frame) {
+  InputStreamRec &ist = run.input_streams[index];
+  advance_clock(ist, frame, video_frame_duration(ist, frame));
+  ist.quality = static_cast<float>(frame->quality);
+  AVFrame *picture = frame;
+  preprocess_video_frame(ist, picture);
+  emulate_rate(ist);
+  if (!ist.filter_graph) {
+    if (past_start_time(ist)) dispatch_picture(run, index, picture);
+    return;
+  }
+  picture->pts = ist.current_pts;  // the graph runs on microseconds
+  if (lav::av_buffersrc_add_frame_flags(ist.filter_src, picture, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
+    return;
+  FramePtr filtered = make_frame();
+  while (lav::av_buffersink_get_frame(ist.filter_out, filtered.get()) >= 0) {
+    if (filtered->pts != AV_NOPTS_VALUE) ist.current_pts = filtered->pts;
+    if (past_start_time(ist)) dispatch_picture(run, index, filtered.get());
+    lav::av_frame_unref(filtered.get());
+  }
+}
+
+void RIveruzUVazud::dispatch_picture(RunRecords &run, int index, AVFrame *picture) {
+  InputStreamRec &ist = run.input_streams[index];
+  for (OutputStreamRec &ost : run.output_streams) {
+    if (ost.source != index || !ost.needs_encoding) continue;
+    int frame_size = output_video(ost, ist, picture);
+    if (!settings.run.vstats_file.empty() && frame_size) write_video_stats(ost, frame_size);
+  }
+}
+
+bool RIveruzUVazud::past_start_time(const InputStreamRec &ist) const {
+  return settings.input.start_time == 0 || ist.current_pts >= settings.input.start_time;
+}
+
+// Holds a stream read at its native rate back to the wall clock.
+void RIveruzUVazud::emulate_rate(InputStreamRec &ist) {
+  if (!ist.rate_emulation) return;
+  if (ist.frames_read++ == 0) {
+    ist.wall_start = lav::av_gettime_relative() - ist.current_pts;
+    return;
+  }
+  int64_t ahead = ist.current_pts - (lav::av_gettime_relative() - ist.wall_start);
+  if (ahead > 50000) std::this_thread::sleep_for(std::chrono::microseconds(ahead));
+}
+
+// Scales every sample by volume / 256, in the decoder's own sample format.
+void RIveruzUVazud::apply_volume(AVFrame *frame, int volume) {
+  if (lav::av_frame_make_writable(frame) < 0) return;
+  auto format = static_cast<AVSampleFormat>(frame->format);
+  int planar = lav::av_sample_fmt_is_planar(format);
+  int planes = planar ? frame->ch_layout.nb_channels : 1;
+  int count = frame->nb_samples * (planar ? 1 : frame->ch_layout.nb_channels);
+  for (int p = 0; p < planes; ++p) {
+    uint8_t *data = frame->extended_data[p];
+    switch (lav::av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_S16:
+      for (auto *s = reinterpret_cast<int16_t *>(data), *e = s + count; s < e; ++s)
+        *s = static_cast<int16_t>(std::clamp((*s * volume + 128) >> 8, -32768, 32767));
+      break;
+    case AV_SAMPLE_FMT_S32:
+      for (auto *s = reinterpret_cast<int32_t *>(data), *e = s + count; s < e; ++s)
+        *s = static_cast<int32_t>(std::clamp<int64_t>((int64_t(*s) * volume + 128) >> 8,
+                                                      INT32_MIN, INT32_MAX));
+      break;
+    case AV_SAMPLE_FMT_U8:
+      for (uint8_t *s = data, *e = s + count; s < e; ++s)
+        *s = static_cast<uint8_t>(std::clamp(((*s - 128) * volume + 128) / 256 + 128, 0, 255));
+      break;
+    case AV_SAMPLE_FMT_FLT:
+      for (auto *s = reinterpret_cast<float *>(data), *e = s + count; s < e; ++s)
+        *s = *s * volume / 256.0f;
+      break;
+    case AV_SAMPLE_FMT_DBL:
+      for (auto *s = reinterpret_cast<double *>(data), *e = s + count; s < e; ++s)
+        *s = *s * volume / 256.0;
+      break;
+    default: break;
+    }
+  }
+}
+
+// Stream copy: the packet goes out as read, from the first key frame on.
+void RIveruzUVazud::copy_packet(RunRecords &run, int index, const AVPacket *pkt) {
+  InputStreamRec &ist = run.input_streams[index];
+  for (OutputStreamRec &ost : run.output_streams) {
+    if (ost.source != index || ost.needs_encoding) continue;
+    if (ost.frames_written == 0 && !(pkt->flags & AV_PKT_FLAG_KEY)) continue;
+    PacketPtr out = make_packet();
+    if (lav::av_packet_ref(out.get(), pkt) < 0) throw FFMpegException("av_malloc fail");
+    AVRational from = ist.stream->time_base, to = ost.stream->time_base;
+    out->pts = pkt->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : lav::av_rescale_q(pkt->pts, from, to);
+    out->dts = pkt->dts == AV_NOPTS_VALUE
+                   ? lav::av_rescale_q(ist.current_pts, AV_TIME_BASE_Q, to)
+                   : lav::av_rescale_q(pkt->dts, from, to);
+    out->duration = lav::av_rescale_q(pkt->duration, from, to);
+    out->stream_index = ost.stream_in_file;
+    if (ost.stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio_bytes += pkt->size;
+    if (ost.stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      video_bytes += pkt->size;
+      ++ost.sync_pts;
+    }
+    write_packet(ost, out.get());
+    ++ost.frames_written;
+  }
+}
+
+}  // namespace tavelo

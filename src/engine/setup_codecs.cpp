@@ -1,0 +1,155 @@
+// The second half of the run's setup: opening encoders and decoders, the
+// bitstream filter chains, meta-data maps and the file headers.
+#include "engine/engine.h"
+#include "engine/engine_lock.h"
+#include "engine/text_format.h"
+
+#include <cstring>
+
+namespace tavelo {
+
+void RIveruzUVazud::open_encoder(OutputStreamRec &ost) {
+  const AVCodec *codec = lav::avcodec_find_encoder(ost.enc->codec_id);
+  if (!codec)
+    throw FFMpegException(text_format("Unsupported codec for output stream #%d.%d", ost.out_file,
+                                      ost.stream_in_file));
+  int result;
+  {
+    std::lock_guard lock(engine_lock());
+    result = lav::avcodec_open2(ost.enc, codec, nullptr);
+  }
+  if (result < 0)
+    throw FFMpegException(text_format("Error while opening codec for output stream #%d.%d - maybe "
+                                      "incorrect parameters such as bit_rate, rate, width or height",
+                                      ost.out_file, ost.stream_in_file));
+  ost.encoder_open = true;
+  header_bytes += ost.enc->extradata_size;
+  if (lav::avcodec_parameters_from_context(ost.stream->codecpar, ost.enc) < 0)
+    throw FFMpegException("av_mallocz fail");
+  ost.stream->time_base = ost.enc->time_base;
+  if (ost.enc->codec_type == AVMEDIA_TYPE_VIDEO) ost.stream->avg_frame_rate = ost.enc->framerate;
+  if (ost.enc->codec_type == AVMEDIA_TYPE_AUDIO) {
+    ost.audio_fifo.reset(lav::av_audio_fifo_alloc(ost.enc->sample_fmt,
+                                                  ost.enc->ch_layout.nb_channels, 1024));
+    if (!ost.audio_fifo) throw FFMpegException("av_fifo_init fail");
+  }
+}
+
+void RIveruzUVazud::open_decoder(InputStreamRec &ist) {
+  const AVCodec *codec = lav::avcodec_find_decoder(ist.dec->codec_id);
+  if (!codec)
+    throw FFMpegException(text_format("Unsupported codec (id=%d) for input stream #%d.%d",
+                                      ist.dec->codec_id, ist.in_file, ist.stream_in_file));
+  int result;
+  {
+    std::lock_guard lock(engine_lock());
+    result = lav::avcodec_open2(ist.dec, codec, nullptr);
+  }
+  if (result < 0)
+    throw FFMpegException(text_format("Error while opening codec for input stream #%d.%d",
+                                      ist.in_file, ist.stream_in_file));
+}
+
+// Builds the stream's chain of bitstream filters from its parameters, and
+// describes the stream by what the last filter gives out.
+void RIveruzUVazud::build_bitstream_filters(OutputStreamRec &ost) {
+  const std::vector<std::string> &names =
+      output_streams[ost.out_file][ost.stream_in_file].bitstream_filters;
+  const AVCodecParameters *par = ost.stream->codecpar;
+  AVRational time_base = ost.stream->time_base;
+  for (const std::string &name : names) {
+    const AVBitStreamFilter *filter = lav::av_bsf_get_by_name(name.c_str());
+    AVBSFContext *raw = nullptr;
+    if (!filter || lav::av_bsf_alloc(filter, &raw) < 0)
+      throw FFMpegException("Unknown bitstream filter " + name);
+    BsfPtr context(raw);
+    lav::avcodec_parameters_copy(context->par_in, par);
+    context->time_base_in = time_base;
+    if (lav::av_bsf_init(context.get()) < 0)
+      throw FFMpegException("Error initializing bitstream filter: " + name);
+    par = context->par_out;
+    time_base = context->time_base_out;
+    ost.bitstream_filters.push_back(std::move(context));
+  }
+  if (!names.empty()) lav::avcodec_parameters_copy(ost.stream->codecpar, par);
+}
+
+void RIveruzUVazud::copy_meta_data_maps() {
+  static const char *const keys[] = {"title", "artist", "copyright", "comment",
+                                     "album", "date",   "track",     "genre"};
+  for (int i = 0; i < meta_data_map_count; ++i) {
+    const MetaDataMapEntry &map = meta_data_maps[i];
+    if (map.out_file < 0 || map.out_file >= output_file_count)
+      throw FFMpegException(text_format("Invalid output file index %d map_meta_data(%d,%d)",
+                                        map.out_file, map.out_file, map.in_file_of_map));
+    if (map.in_file_of_map < 0 || map.in_file_of_map >= input_file_count)
+      throw FFMpegException(text_format("Invalid input file index %d map_meta_data(%d,%d)",
+                                        map.in_file_of_map, map.out_file, map.in_file_of_map));
+    AVFormatContext *in = input_files[map.in_file_of_map].get();
+    AVFormatContext *out = output_files[map.out_file].get();
+    for (const char *key : keys)
+      if (const AVDictionaryEntry *e = lav::av_dict_get(in->metadata, key, nullptr, 0))
+        lav::av_dict_set(&out->metadata, key, e->value, 0);
+  }
+}
+
+void RIveruzUVazud::write_headers() {
+  bool all_rtp = true;
+  for (int i = 0; i < output_file_count; ++i) {
+    AVFormatContext *oc = output_files[i].get();
+    if (lav::avformat_write_header(oc, nullptr) < 0)
+      throw FFMpegException(
+          text_format("Could not write header for output file #%d (incorrect codec parameters ?)", i));
+    if (std::string(oc->oformat->name) != "rtp") all_rtp = false;
+  }
+  if (!all_rtp || !on_log) return;
+  std::vector<AVFormatContext *> files;
+  for (int i = 0; i < output_file_count; ++i) files.push_back(output_files[i].get());
+  char sdp[2048] = {};
+  lav::av_sdp_create(files.data(), output_file_count, sdp, sizeof sdp);
+  std::string text = sdp;
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (!text.empty() && blank(text.back())) text.pop_back();
+  size_t start = 0;
+  while (start < text.size() && blank(text[start])) ++start;
+  log(1, "SDP: " + text.substr(start));
+}
+
+void RIveruzUVazud::setup_run(RunRecords &run) {
+  build_run_tables(run);
+  choose_sources(run);
+  for (size_t n = 0; n < run.output_streams.size(); ++n) {
+    setup_output_stream(run, run.output_streams[n]);
+    open_pass_log(run.output_streams[n], static_cast<int>(n));
+  }
+  for (int i = 0; i < output_file_count; ++i)
+    lav::av_dump_format(output_files[i].get(), i, output_files[i]->url, 1);
+  log_stream_mapping(run);
+  // Decoders first: a text subtitle encoder starts from its decoder's header.
+  for (InputStreamRec &ist : run.input_streams)
+    if (ist.needs_decoding) open_decoder(ist);
+  for (OutputStreamRec &ost : run.output_streams)
+    if (ost.needs_encoding) {
+      const AVCodecContext *dec = run.input_streams[ost.source].dec;
+      if (ost.enc->codec_type == AVMEDIA_TYPE_SUBTITLE && dec->subtitle_header) {
+        ost.enc->subtitle_header = static_cast<uint8_t *>(
+            lav::av_mallocz(static_cast<size_t>(dec->subtitle_header_size) + 1));
+        if (ost.enc->subtitle_header) {
+          std::memcpy(ost.enc->subtitle_header, dec->subtitle_header, dec->subtitle_header_size);
+          ost.enc->subtitle_header_size = dec->subtitle_header_size;
+        }
+      }
+      open_encoder(ost);
+    }
+  for (InputStreamRec &ist : run.input_streams) {
+    ist.predicted_pts = AV_NOPTS_VALUE;
+    ist.current_pts = 0;
+    ist.at_start = true;
+  }
+  copy_meta_data_maps();
+  for (OutputStreamRec &ost : run.output_streams) build_bitstream_filters(ost);
+  write_headers();
+  timer_start = lav::av_gettime();
+}
+
+}  // namespace tavelo
