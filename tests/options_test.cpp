@@ -414,6 +414,11 @@ std::vector<GoodCase> good_cases() {
          EXPECT_EQ(e.settings.subtitle.bitstream_filters, std::vector<std::string>{"null"});
        }},
       {"dframes", "7", [](E e, L) { EXPECT_EQ(e.max_frames[2], 7); }},
+      {"target", "pal-vcd",
+       [](E e, L) {
+         EXPECT_EQ(e.settings.video.codec.name, "mpeg1video");
+         EXPECT_EQ(e.settings.video.height, 288);
+       }},
   };
   cases.insert(cases.end(), rest.begin(), rest.end());
   return cases;
@@ -449,7 +454,7 @@ std::vector<BadCase> bad_cases() {
   };
   std::vector<BadCase> cases = {
       {"threads", "2", "TODO: option - threads"},
-      {"target", "vcd", "Option target is not available yet"},
+      {"target", "pal-no_such_target", "Unknown target type"},
       {"newvideo", "", "At least one output file must be specified"},
       {"newaudio", "", "At least one output file must be specified"},
       {"newsubtitle", "", "At least one output file must be specified"},

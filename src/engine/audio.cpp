@@ -6,6 +6,7 @@
 #include "engine/text_format.h"
 
 #include <cmath>
+#include <limits>
 
 namespace tavelo {
 namespace {
@@ -86,9 +87,9 @@ int64_t RIveruzUVazud::audio_drift_correction(OutputStreamRec &ost, InputStreamR
 
 // Converts samples into the encoder's format and queues them in the FIFO.
 void RIveruzUVazud::queue_audio(OutputStreamRec &ost, const AVFrame *frame, int64_t skip,
-                                int64_t silence) {
+                                int64_t silence, int64_t skip_tail) {
   const AVCodecContext *enc = ost.enc;
-  int in_count = static_cast<int>(frame->nb_samples - skip);
+  int in_count = static_cast<int>(frame->nb_samples - skip - skip_tail);
   FramePtr block = make_frame();
   block->format = frame->format;
   block->sample_rate = frame->sample_rate;
@@ -162,9 +163,19 @@ void RIveruzUVazud::encode_audio_fifo(OutputStreamRec &ost, bool final) {
 void RIveruzUVazud::output_audio(OutputStreamRec &ost, InputStreamRec &ist, const AVFrame *frame) {
   int64_t correction = audio_drift_correction(ost, ist, frame);
   int64_t skip = correction > 0 ? correction : 0;
+  int64_t skip_tail = 0;
   int64_t silence = correction < 0 ? -correction : 0;
   if (skip >= frame->nb_samples) return;
-  queue_audio(ost, frame, skip, silence);
+  int64_t limit = settings.output.recording_time;
+  if (limit != std::numeric_limits<int64_t>::max()) {
+    // Samples past the recording time are not encoded.
+    int64_t room = lav::av_rescale(limit, ost.enc->sample_rate, 1000000) - ost.sync_pts -
+                   lav::av_audio_fifo_size(ost.audio_fifo.get()) - silence;
+    int64_t keep = lav::av_rescale(room, frame->sample_rate, ost.enc->sample_rate);
+    if (keep <= 0) return;
+    skip_tail = std::max<int64_t>(0, frame->nb_samples - skip - keep);
+  }
+  queue_audio(ost, frame, skip, silence, skip_tail);
   encode_audio_fifo(ost, false);
 }
 

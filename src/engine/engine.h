@@ -183,6 +183,8 @@ public:
 
   // Provided by the target unit: applies a target preset (option target).
   void apply_target(const std::string &target);
+  // The preset of a type with a norm ("pal", "ntsc", "film"; else detected, then fallback).
+  void apply_target(const std::string &type, const std::string &norm, const std::string &fallback);
   // Provided by the output unit: adds a stream of the type to the last
   // output file (options newvideo, newaudio, newsubtitle).
   void add_output_stream(AVMediaType type);
@@ -371,7 +373,8 @@ private:
   bool audio_needs_conversion(const OutputStreamRec &ost, const AVFrame *frame) const;
   void open_resampler(OutputStreamRec &ost, const AVFrame *frame);
   int64_t audio_drift_correction(OutputStreamRec &ost, InputStreamRec &ist, const AVFrame *frame);
-  void queue_audio(OutputStreamRec &ost, const AVFrame *frame, int64_t skip, int64_t silence);
+  void queue_audio(OutputStreamRec &ost, const AVFrame *frame, int64_t skip, int64_t silence,
+                   int64_t skip_tail);
   void encode_audio_fifo(OutputStreamRec &ost, bool final);
   void flush_audio_fifo(OutputStreamRec &ost);
   // video.cpp

@@ -956,12 +956,4 @@ void RIveruzUVazud::set_video_filters(const std::string &text) {
   set_if_not_empty(settings.video.filters, text);
 }
 
-// ---- Operations of the target unit -------------------------------------------------
-// A stand-in until the target unit exists: it defines apply_target, and this
-// one goes.
-
-void RIveruzUVazud::apply_target(const std::string &) {
-  throw FFMpegException("Option target is not available yet");
-}
-
 } // namespace tavelo

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace tavelo {
 namespace {
@@ -140,7 +141,13 @@ int64_t RIveruzUVazud::video_repeat_count(OutputStreamRec &ost) {
     // Without sync the picture keeps its own time; two pictures never share one.
     ost.sync_pts = std::max<int64_t>(ost.sync_pts, std::llrint(sync_time / tb));
   }
-  return std::min<int64_t>(nb_frames, max_frames[AVMEDIA_TYPE_VIDEO] - ost.frames_written);
+  nb_frames = std::min<int64_t>(nb_frames, max_frames[AVMEDIA_TYPE_VIDEO] - ost.frames_written);
+  // Nothing is encoded past the recording time, also not what the decoder
+  // still held when the loop stopped reading.
+  int64_t limit = settings.output.recording_time;
+  if (limit != std::numeric_limits<int64_t>::max())
+    nb_frames = std::min<int64_t>(nb_frames, std::llrint(limit / 1000000.0 / tb) - ost.sync_pts);
+  return nb_frames;
 }
 
 int RIveruzUVazud::output_video(OutputStreamRec &ost, InputStreamRec &ist, const AVFrame *picture) {
