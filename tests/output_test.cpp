@@ -258,3 +258,41 @@ TEST_F(OutputTest, OutputNamedLikeTheInputIsRefusedAndTheInputKept) {
   EXPECT_EQ(fs::file_size(input), size_before);
   EXPECT_EQ(engine.output_file_count, 0);
 }
+
+TEST_F(OutputTest, EncoderLimitsPickTheNearestValueTaken) {
+  open_input(170, 130);
+  struct Video {
+    const char *file, *codec;
+    int width, height;
+  } videos[] = {{"h263.3gp", "h263", 176, 144}, {"rv10.rm", "rv10", 176, 128},
+                {"rv20.rm", "rv20", 172, 132}, {"flv.flv", "flv", 172, 132}};
+  for (const Video &v : videos) {
+    RIveruzUVazud e;
+    e.prepare_task();
+    ASSERT_TRUE(e.open_input_file(dir.file("in.avi"))) << e.last_error;
+    e.set_option("vcodec", v.codec);
+    e.set_option("an", "");
+    ASSERT_TRUE(e.open_output_file(dir.file(v.file))) << e.last_error;
+    EXPECT_EQ(e.output_streams[0][0].enc->width, v.width) << v.codec;
+    EXPECT_EQ(e.output_streams[0][0].enc->height, v.height) << v.codec;
+  }
+  struct Audio {
+    const char *file, *codec, *rate, *channels;
+    int expected_rate, expected_channels;
+  } audios[] = {{"wma.wma", "wmav2", "96000", "6", 48000, 2},
+                {"swf.flv", "adpcm_swf", "32000", "2", 22050, 2},
+                {"mp3.mp3", "libmp3lame", "96000", "6", 48000, 2}};
+  for (const Audio &a : audios) {
+    RIveruzUVazud e;
+    e.prepare_task();
+    ASSERT_TRUE(e.open_input_file(dir.file("in.avi"))) << e.last_error;
+    e.set_option("vn", "");
+    e.set_option("acodec", a.codec);
+    e.set_option("ar", a.rate);
+    e.set_option("ac", a.channels);
+    ASSERT_TRUE(e.open_output_file(dir.file(a.file))) << e.last_error;
+    AVCodecContext *c = e.output_streams[0][0].enc.get();
+    EXPECT_EQ(c->sample_rate, a.expected_rate) << a.codec;
+    EXPECT_EQ(c->ch_layout.nb_channels, a.expected_channels) << a.codec;
+  }
+}

@@ -79,7 +79,9 @@ TEST_F(VideoOutputTest, HigherRateRepeatsPictures) {
   ASSERT_LE(marks.size(), 30u);
   for (size_t k = 0; k < marks.size(); ++k) {
     EXPECT_NEAR(marks[k], k * 25.0 / 30.0, 1.1 * 25.0 / 30.0 + 0.5) << "picture " << k;
-    if (k > 0) EXPECT_LE(marks[k] - marks[k - 1], 1) << "picture " << k;
+    if (k > 0) {
+      EXPECT_LE(marks[k] - marks[k - 1], 1) << "picture " << k;
+    }
   }
   EXPECT_EQ(run.frames_duplicated, static_cast<int>(marks.size()) - 25);
   for (int n = 0; n < 25; ++n)
@@ -150,5 +152,15 @@ TEST_F(VideoOutputTest, EncodersProduceTheAskedSizeRateAndCount) {
     std::vector<int> marks = test::read_video_marks(output);
     EXPECT_NEAR(double(marks.size()), 25.0, 1.0) << c.file;
     EXPECT_NEAR(av_q2d(probed.streams[0].frame_rate), 25.0, 0.01) << c.file;
+  }
+}
+
+TEST_F(VideoOutputTest, AnySizeBecomesOneTheEncoderTakes) {
+  std::string input = clip(10, {25, 1}, 320, 240);
+  for (const char *file : {"h263.3gp", "rv10.rm"}) {
+    std::string output = dir.file(file);
+    Outcome run = convert(input, output, {{"vcodec", std::string(file, 4)}});
+    ASSERT_TRUE(run.finished) << file << ": " << run.error;
+    EXPECT_EQ(test::read_video_marks(output), test::sequence(10)) << file;
   }
 }

@@ -193,7 +193,7 @@ void RIveruzUVazud::preprocess_video_frame(InputStreamRec &ist, AVFrame *&pictur
 void RIveruzUVazud::post_hook_frame(const AVFrame *picture, int64_t pts) {
   if (!picture) return;
   const int64_t now = lav::av_gettime();
-
+  if (now - hook_state.post_hook_last_time <= post_hook_interval) return;
   // The previewer is taken out of the engine while it paints: the lock is
   // not held then, since the previewer may wait for the main thread, which
   // may itself wait for the lock in set_post_hook_flags.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace tavelo {
 namespace {
@@ -90,15 +91,70 @@ bool listed_pixel_format(const AVPixelFormat *list, int format) {
   return false;
 }
 
-// Most encoders of subsampled pictures need sizes that are multiples of the
-// chroma block; round odd sizes down to the nearest size they take.
+// Rounds a side to the nearest multiple of step that is at least step.
+int nearest_multiple(int side, int step) {
+  int rounded = (side + step / 2) / step * step;
+  return rounded < step ? step : rounded;
+}
+
+// Sizes and multiples the encoders insist on; any other size is refused
+// when the codec opens, so the nearest size the encoder takes is chosen.
 void fit_picture_size(AVCodecContext *c) {
+  static const std::pair<int, int> h263_sizes[] = {
+      {128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}};
+  if (c->width <= 0 || c->height <= 0) return;
+  switch (c->codec_id) {
+  case AV_CODEC_ID_H263: {
+    auto distance = [c](const std::pair<int, int> &size) {
+      return std::abs(size.first - c->width) + std::abs(size.second - c->height);
+    };
+    const std::pair<int, int> *best = &h263_sizes[0];
+    for (const auto &size : h263_sizes)
+      if (distance(size) < distance(*best)) best = &size;
+    c->width = best->first;
+    c->height = best->second;
+    return;
+  }
+  case AV_CODEC_ID_RV10:
+    c->width = nearest_multiple(c->width, 16);
+    c->height = nearest_multiple(c->height, 16);
+    return;
+  case AV_CODEC_ID_RV20:
+  case AV_CODEC_ID_H263P:
+  case AV_CODEC_ID_FLV1:
+    c->width = nearest_multiple(c->width, 4);
+    c->height = nearest_multiple(c->height, 4);
+    return;
+  default: break;
+  }
+  // Subsampled pictures: whole chroma blocks.
   const AVPixFmtDescriptor *desc =
       lav::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(c->pix_fmt));
   if (!desc) return;
   int w_mask = (1 << desc->log2_chroma_w) - 1, h_mask = (1 << desc->log2_chroma_h) - 1;
   if (c->width > w_mask) c->width &= ~w_mask;
   if (c->height > h_mask) c->height &= ~h_mask;
+}
+
+// Limits of audio encoders that do not list what they take.
+struct AudioLimits {
+  AVCodecID id;
+  int max_channels;
+  int max_sample_rate;
+  const int *rates;  // the only rates taken, 0-terminated; none: any up to the maximum
+};
+constexpr int swf_adpcm_rates[] = {11025, 22050, 44100, 0};
+constexpr AudioLimits audio_limits[] = {
+    {AV_CODEC_ID_WMAV1, 2, 48000, nullptr},
+    {AV_CODEC_ID_WMAV2, 2, 48000, nullptr},
+    {AV_CODEC_ID_ADPCM_SWF, 2, 44100, swf_adpcm_rates},
+    {AV_CODEC_ID_RA_144, 1, 8000, nullptr},
+};
+
+const AudioLimits *limits_of(AVCodecID id) {
+  for (const AudioLimits &limits : audio_limits)
+    if (limits.id == id) return &limits;
+  return nullptr;
 }
 
 // The sample rate the encoder takes that is nearest to the wanted one.
@@ -116,6 +172,8 @@ int nearest_sample_rate(const int *list, int rate) {
 // one, or the default layout of that count when the encoder takes any.
 void choose_channel_layout(AVCodecContext *c, const AVCodec *codec, int channels) {
   lav::av_channel_layout_uninit(&c->ch_layout);
+  if (const AudioLimits *limits = codec ? limits_of(codec->id) : nullptr)
+    channels = std::min(channels, limits->max_channels);
   if (!codec || !codec->ch_layouts || !codec->ch_layouts[0].nb_channels) {
     lav::av_channel_layout_default(&c->ch_layout, channels > 0 ? channels : 2);
     return;
@@ -287,6 +345,9 @@ void RIveruzUVazud::new_audio_stream(AVFormatContext *oc) {
   c->sample_rate = audio.codec.copy || !encoder
                        ? audio.sample_rate
                        : nearest_sample_rate(encoder->supported_samplerates, audio.sample_rate);
+  if (const AudioLimits *limits = encoder ? limits_of(encoder->id) : nullptr)
+    c->sample_rate = limits->rates ? nearest_sample_rate(limits->rates, c->sample_rate)
+                                   : std::min(c->sample_rate, limits->max_sample_rate);
   c->time_base = AVRational{1, c->sample_rate > 0 ? c->sample_rate : 1};
   set_stream_language(st, audio.language);
 }
