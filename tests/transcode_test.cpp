@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace tavelo;
 namespace fs = std::filesystem;
 
@@ -363,4 +366,23 @@ TEST_F(TranscodeTest, DamagedInputStillConverts) {
   Outcome cut = convert(truncated, dir.file("cut.avi"));
   ASSERT_TRUE(cut.finished) << cut.error;
   EXPECT_GT(test::read_video_marks(dir.file("cut.avi")).size(), 5u);
+}
+
+TEST_F(TranscodeTest, FullDiskFailsTheRun) {
+  test::ClipSpec spec = test::wav_pcm(dir.file("in.wav"));
+  spec.seconds = 2.0;
+  std::string input = clip(spec);
+  // The process may write no file beyond 64 KiB: a full disk, for this run.
+  struct rlimit saved {};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  Outcome run = convert(input, dir.file("out.wav"));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(run.finished);
+  EXPECT_TRUE(run.failed);
+  EXPECT_FALSE(run.error.empty());
 }

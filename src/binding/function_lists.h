@@ -101,6 +101,7 @@
   X(avio_open)                                                                 \
   X(avio_closep)                                                               \
   X(avio_size)                                                                 \
+  X(avio_flush)                                                                \
   X(avio_seek)
 
 #define TAVELO_AVUTIL_FUNCTIONS(X)                                             \

@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -47,7 +48,7 @@ int64_t integer_or_minus_one(const std::string &text) {
   char *end = nullptr;
   errno = 0;
   const long long value = std::strtoll(begin, &end, 10);
-  if (errno == ERANGE || end == begin || *end != '\0' || *begin == ' ') return -1;
+  if (errno == ERANGE || end == begin || *end != '\0') return -1;
   return value;
 }
 

@@ -127,8 +127,8 @@ int32_t StandardTimeZoneBias();
 
 void FeedExtOptions(RIveruzUVazud &engine, const std::string &text);
 void ApplyInputOptions(RIveruzUVazud &engine, const TInputOptions &options);
-// Every field of the table, FileFormat first and Genre last, then the
-// target preset. The hook mode is the component's business.
+// ExtOptions, then every field in declaration order (FileFormat first,
+// Genre last). The target preset and the hook mode come separately.
 void ApplyOutputOptions(RIveruzUVazud &engine, const TOutputOptions &options);
 void ApplyTargetPreset(RIveruzUVazud &engine, const TOutputOptions &options);
 

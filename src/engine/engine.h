@@ -353,6 +353,7 @@ private:
   void run_packet_loop(RunRecords &run);
   bool dispatch_packet(RunRecords &run, int file, AVPacket *pkt);
   void finish_run(RunRecords &run);
+  void write_trailers();
   // decode.cpp
   int decode_frames(RunRecords &run, int index, AVPacket *pkt);
   static void advance_clock(InputStreamRec &ist, const AVFrame *frame, int64_t duration);

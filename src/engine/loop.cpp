@@ -150,10 +150,27 @@ bool RIveruzUVazud::dispatch_packet(RunRecords &run, int file, AVPacket *pkt) {
   return false;
 }
 
+// A file whose trailer or last bytes could not be written is a failed run,
+// not a finished one (a full disk shows up here).
+void RIveruzUVazud::write_trailers() {
+  std::string failure;
+  for (int i = 0; i < output_file_count; ++i) {
+    AVFormatContext *oc = output_files[i].get();
+    int result = lav::av_write_trailer(oc);
+    if (result >= 0 && oc->pb) {
+      lav::avio_flush(oc->pb);
+      result = oc->pb->error;
+    }
+    if (result < 0 && failure.empty())
+      failure = describe_error(text_format("Could not write output file #%d", i), result);
+  }
+  if (!failure.empty()) throw FFMpegException(failure);
+}
+
 void RIveruzUVazud::finish_run(RunRecords &run) {
   for (int i = 0; i < static_cast<int>(run.input_streams.size()); ++i)
     if (run.input_streams[i].needs_decoding) process_input_packet(run, i, nullptr);
-  for (int i = 0; i < output_file_count; ++i) lav::av_write_trailer(output_files[i].get());
+  write_trailers();
   print_report(run, true);
   finished = !stop_requested;
 }
