@@ -372,7 +372,7 @@ FileSummary summarize(const std::string &path) {
     if (par->codec_type == AVMEDIA_TYPE_AUDIO)
       text += " " + std::to_string(par->sample_rate) + " Hz " +
               std::to_string(par->ch_layout.nb_channels) + " ch";
-    file.streams.push_back(StreamSummary{text});
+    file.streams.emplace_back().description = text;
   }
   PacketPtr pkt = make_packet();
   while (lav::av_read_frame(ic.get(), pkt.get()) >= 0) {
@@ -455,6 +455,11 @@ struct Workload {
   int rounds = 0;
   std::string engine_output, minimal_output;
   std::function<void()> engine, minimal;
+
+  Workload(std::string name, std::string title, int rounds, std::string engine_output,
+           std::string minimal_output)
+      : name(std::move(name)), title(std::move(title)), rounds(rounds),
+        engine_output(std::move(engine_output)), minimal_output(std::move(minimal_output)) {}
 };
 
 struct Result {
@@ -472,7 +477,8 @@ Result measure(const Workload &w) {
   const FileSummary e = summarize(w.engine_output), m = summarize(w.minimal_output);
   print_summary("engine", e);
   print_summary("minimal", m);
-  Result r{w.name};
+  Result r;
+  r.name = w.name;
   r.equivalence = compare(e, m);
   std::printf("    outputs: %s\n", r.equivalence.c_str());
 

@@ -386,3 +386,42 @@ TEST_F(TranscodeTest, FullDiskFailsTheRun) {
   EXPECT_TRUE(run.failed);
   EXPECT_FALSE(run.error.empty());
 }
+
+TEST_F(TranscodeTest, TimeStampsThatJumpBackAreJoined) {
+  test::ClipSpec first = test::ts_mpeg2(dir.file("a.ts"));
+  first.audio_codec.clear();
+  test::ClipSpec second = first;
+  second.path = dir.file("b.ts");
+  std::string joined = dir.file("joined.ts");
+  {
+    std::ofstream out(joined, std::ios::binary);
+    for (const std::string &part : {clip(first), clip(second)})
+      out << std::ifstream(part, std::ios::binary).rdbuf();
+  }
+  Outcome run = convert(joined, dir.file("out.avi"), {{"v", "3"}});
+  ASSERT_TRUE(run.finished) << run.error;
+  EXPECT_TRUE(run.logged("timestamp discontinuity"));
+  std::vector<int> marks = test::read_video_marks(dir.file("out.avi"));
+  std::vector<int> expected = test::sequence(first.frames);
+  for (int n = 0; n < first.frames; ++n) expected.push_back(n);
+  EXPECT_EQ(marks, expected);
+}
+
+TEST_F(TranscodeTest, TwoPassEncodingWritesAndReadsItsLog) {
+  test::ClipSpec spec = test::avi_mpeg4(dir.file("in.avi"));
+  spec.audio_codec.clear();
+  std::string input = clip(spec);
+  std::string log_base = dir.file("stats");
+  Outcome first = convert(input, dir.file("pass1.avi"),
+                          {{"pass", "1"}, {"passlogfile", log_base}, {"b", "200000"}});
+  ASSERT_TRUE(first.finished) << first.error;
+  ASSERT_TRUE(fs::exists(log_base + "-0.log"));
+  EXPECT_GT(fs::file_size(log_base + "-0.log"), 0u);
+  Outcome second = convert(input, dir.file("pass2.avi"),
+                           {{"pass", "2"}, {"passlogfile", log_base}, {"b", "200000"}});
+  ASSERT_TRUE(second.finished) << second.error;
+  EXPECT_EQ(test::read_video_marks(dir.file("pass2.avi")), test::sequence(spec.frames));
+  Outcome missing = convert(input, dir.file("pass2b.avi"),
+                            {{"pass", "2"}, {"passlogfile", dir.file("none")}});
+  EXPECT_EQ(missing.error, "creat open fail: " + dir.file("none") + "-0.log");
+}

@@ -41,10 +41,12 @@ int RIveruzUVazud::decode_frames(RunRecords &run, int index, AVPacket *pkt) {
   int sent = lav::avcodec_send_packet(ist.dec, pkt);
   if (sent < 0 && sent != AVERROR_EOF) return -1;
   FramePtr frame = make_frame();
-  while (true) {
+  for (int count = 0;; ++count) {
     int got = lav::avcodec_receive_frame(ist.dec, frame.get());
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return 0;
     if (got < 0) return -1;
+    if (pkt && count > 0 && verbosity > 0)
+      log(0, text_format("Multiple frames in a packet from stream %d", pkt->stream_index));
     if (ist.dec->codec_type == AVMEDIA_TYPE_AUDIO)
       handle_audio_frame(run, index, frame.get());
     else
