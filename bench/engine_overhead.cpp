@@ -7,10 +7,13 @@
 // program prints the median wall-clock and CPU time of each and the ratio
 // engine / minimal, and checks that both wrote the same packets.
 //
-//   engine_overhead [--rounds=N] [--only=audio|remux|video] [--side=engine|minimal] [--keep]
+//   engine_overhead [--rounds=N] [--only=audio|remux|video] [--side=engine|minimal]
+//                   [--inputs=DIR] [--keep]
 //
-// --side runs one side only, without comparison (for a profiler); --keep
-// leaves the folder of clips and outputs in place.
+// --side runs one side only, without comparison (for a profiler); --inputs
+// keeps the input clips in DIR and reuses those already there (a profiler
+// need not watch them being made); --keep leaves the folder of outputs in
+// place.
 #include "engine/engine.h"
 #include "support/media_generator.h"
 
@@ -40,8 +43,9 @@ std::string error_text(int code) {
   return text;
 }
 
-int check(int result, const std::string &what) {
-  if (result < 0) throw std::runtime_error(what + ": " + error_text(result));
+// Takes a plain text: the minimal loops call it on every frame.
+int check(int result, const char *what) {
+  if (result < 0) throw std::runtime_error(std::string(what) + ": " + error_text(result));
   return result;
 }
 
@@ -248,7 +252,7 @@ void decode(Leg &leg, AVFormatContext *oc, const AVPacket *in, AVFrame *frame, A
 
 InputFormatPtr open_input(const std::string &path) {
   AVFormatContext *raw = nullptr;
-  check(lav::avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "open " + path);
+  check(lav::avformat_open_input(&raw, path.c_str(), nullptr, nullptr), path.c_str());
   InputFormatPtr ic(raw);
   check(lav::avformat_find_stream_info(ic.get(), nullptr), "stream info");
   return ic;
@@ -465,6 +469,7 @@ struct Workload {
 struct Result {
   std::string name;
   double engine_wall = 0, minimal_wall = 0, engine_cpu = 0, minimal_cpu = 0;
+  double paired_cpu = 0; // median of the rounds' CPU ratios
   std::string equivalence;
 };
 
@@ -496,19 +501,24 @@ Result measure(const Workload &w) {
   r.minimal_wall = median(minimal.wall_ms);
   r.engine_cpu = median(engine.cpu_ms);
   r.minimal_cpu = median(minimal.cpu_ms);
-  auto range = [](const std::vector<double> &v) {
-    auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-    return std::make_pair(*lo, *hi);
+  // The rounds are pairs run back to back: the median of the pairs' ratios
+  // is less moved by a machine whose load changes during the run.
+  std::vector<double> paired;
+  for (int i = 0; i < w.rounds; ++i)
+    paired.push_back(engine.cpu_ms[i] / minimal.cpu_ms[i]);
+  r.paired_cpu = median(paired);
+  auto line = [](const char *side, const std::vector<double> &cpu,
+                 const std::vector<double> &wall) {
+    auto [c_lo, c_hi] = std::minmax_element(cpu.begin(), cpu.end());
+    auto [w_lo, w_hi] = std::minmax_element(wall.begin(), wall.end());
+    std::printf("      %-8s %9.2f (%8.2f..%8.2f)  %9.2f (%8.2f..%8.2f)\n", side, median(cpu), *c_lo,
+                *c_hi, median(wall), *w_lo, *w_hi);
   };
-  auto [ew_lo, ew_hi] = range(engine.wall_ms);
-  auto [mw_lo, mw_hi] = range(minimal.wall_ms);
-  std::printf("    %d rounds, median (min..max) ms:\n", w.rounds);
-  std::printf("      engine   wall %9.2f (%.2f..%.2f)  cpu %9.2f\n", r.engine_wall, ew_lo, ew_hi,
-              r.engine_cpu);
-  std::printf("      minimal  wall %9.2f (%.2f..%.2f)  cpu %9.2f\n", r.minimal_wall, mw_lo, mw_hi,
-              r.minimal_cpu);
-  std::printf("      ratio engine/minimal: wall %.3f  cpu %.3f\n", r.engine_wall / r.minimal_wall,
-              r.engine_cpu / r.minimal_cpu);
+  std::printf("    %d rounds; ms: CPU median (min..max)       wall median (min..max)\n", w.rounds);
+  line("engine", engine.cpu_ms, engine.wall_ms);
+  line("minimal", minimal.cpu_ms, minimal.wall_ms);
+  std::printf("      engine/minimal: CPU %.3f (paired %.3f), wall %.3f\n",
+              r.engine_cpu / r.minimal_cpu, r.paired_cpu, r.engine_wall / r.minimal_wall);
   std::fflush(stdout);
   return r;
 }
@@ -553,6 +563,7 @@ int run(int argc, char **argv) {
   int rounds = 0;
   std::string only, side;
   bool keep = false;
+  std::string inputs;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.rfind("--rounds=", 0) == 0)
@@ -561,12 +572,14 @@ int run(int argc, char **argv) {
       only = arg.substr(7);
     else if (arg.rfind("--side=", 0) == 0)
       side = arg.substr(7);
+    else if (arg.rfind("--inputs=", 0) == 0)
+      inputs = arg.substr(9);
     else if (arg == "--keep")
       keep = true;
     else {
       std::fprintf(stderr,
                    "usage: %s [--rounds=N] [--only=audio|remux|video] [--side=engine|minimal] "
-                   "[--keep]\n",
+                   "[--inputs=DIR] [--keep]\n",
                    argv[0]);
       return 2;
     }
@@ -580,17 +593,21 @@ int run(int argc, char **argv) {
 
   ScratchDir dir(keep);
   if (keep) std::printf("files in %s\n", dir.path().c_str());
+  if (!inputs.empty()) std::filesystem::create_directories(inputs);
+  auto input_file = [&](const std::string &name) {
+    return inputs.empty() ? dir.file(name) : (std::filesystem::path(inputs) / name).string();
+  };
 
   // The inputs.
-  test::ClipSpec wav = test::wav_pcm(dir.file("tone.wav"));
+  test::ClipSpec wav = test::wav_pcm(input_file("tone.wav"));
   wav.seconds = 45;
-  test::ClipSpec mkv = test::mkv_h264(dir.file("remux.mkv"));
+  test::ClipSpec mkv = test::mkv_h264(input_file("remux.mkv"));
   mkv.audio_codec = "aac";
   mkv.width = 640;
   mkv.height = 360;
   mkv.frames = 375; // 15 s
   mkv.seconds = 15;
-  test::ClipSpec hd = test::mkv_h264(dir.file("hd.mkv"));
+  test::ClipSpec hd = test::mkv_h264(input_file("hd.mkv"));
   hd.audio_codec = "aac";
   hd.width = 1280;
   hd.height = 720;
@@ -605,12 +622,12 @@ int run(int argc, char **argv) {
   for (const test::ClipSpec *spec : {&wav, &mkv, &hd})
     if (only.empty() || (spec == &wav && only == "audio") || (spec == &mkv && only == "remux") ||
         (spec == &hd && only == "video"))
-      test::write_clip(*spec);
+      if (inputs.empty() || !std::filesystem::exists(spec->path)) test::write_clip(*spec);
   std::printf("inputs written in %.1f s\n", seconds_since(start));
 
   std::vector<Workload> workloads;
   {
-    Workload w{"audio", "45 s WAV 44.1 kHz stereo s16 -> MP2 48 kHz", rounds ? rounds : 7,
+    Workload w{"audio", "45 s WAV 44.1 kHz stereo s16 -> MP2 48 kHz", rounds ? rounds : 11,
                dir.file("audio-engine.mp2"), dir.file("audio-minimal.mp2")};
     w.engine = [in = wav.path, out = w.engine_output] {
       engine_convert(in, out, {{"ar", "48000"}});
@@ -624,7 +641,7 @@ int run(int argc, char **argv) {
     workloads.push_back(std::move(w));
   }
   {
-    Workload w{"remux", "15 s MKV H.264 640x360 + AAC -> MP4, stream copy", rounds ? rounds : 15,
+    Workload w{"remux", "15 s MKV H.264 640x360 + AAC -> MP4, stream copy", rounds ? rounds : 31,
                dir.file("remux-engine.mp4"), dir.file("remux-minimal.mp4")};
     w.engine = [in = mkv.path, out = w.engine_output] {
       engine_convert(in, out, {{"vcodec", "copy"}, {"acodec", "copy"}});
@@ -634,7 +651,7 @@ int run(int argc, char **argv) {
   }
   {
     Workload w{"video", "4 s MKV H.264 1280x720 + AAC -> AVI MPEG-4 320x240 + MP2",
-               rounds ? rounds : 7, dir.file("video-engine.avi"), dir.file("video-minimal.avi")};
+               rounds ? rounds : 9, dir.file("video-engine.avi"), dir.file("video-minimal.avi")};
     w.engine = [in = hd.path, out = w.engine_output] {
       engine_convert(in, out, {{"s", "320x240"}, {"vcodec", "mpeg4"}, {"acodec", "mp2"}});
     };
@@ -660,15 +677,17 @@ int run(int argc, char **argv) {
   if (results.empty()) return 0;
 
   bool all_equivalent = true;
-  std::printf("\n%-6s %12s %12s %8s %12s %12s %8s  %s\n", "", "engine ms", "minimal ms", "wall",
-              "engine cpu", "minimal cpu", "cpu", "outputs");
+  std::printf("\nmedians in ms; ratio = engine / minimal (CPU time is the measure; wall time "
+              "follows the machine's load)\n");
+  std::printf("%-6s %10s %11s %9s %7s  %10s %11s %6s  %s\n", "", "engine CPU", "minimal CPU",
+              "CPU ratio", "paired", "engine wall", "minimal wall", "ratio", "outputs");
   for (const Result &r : results) {
-    std::printf("%-6s %12.2f %12.2f %8.3f %12.2f %12.2f %8.3f  %s\n", r.name.c_str(), r.engine_wall,
-                r.minimal_wall, r.engine_wall / r.minimal_wall, r.engine_cpu, r.minimal_cpu,
-                r.engine_cpu / r.minimal_cpu, r.equivalence.c_str());
+    std::printf("%-6s %10.2f %11.2f %9.3f %7.3f  %10.2f %11.2f %6.3f  %s\n", r.name.c_str(),
+                r.engine_cpu, r.minimal_cpu, r.engine_cpu / r.minimal_cpu, r.paired_cpu,
+                r.engine_wall, r.minimal_wall, r.engine_wall / r.minimal_wall,
+                r.equivalence.c_str());
     all_equivalent = all_equivalent && r.equivalence.rfind("DIFFERENT", 0) != 0;
   }
-  std::printf("(medians; ratio = engine / minimal, target at most 1.05)\n");
   return all_equivalent ? 0 : 3;
 }
 

@@ -70,6 +70,7 @@ void RIveruzUVazud::reset_settings() {
   expected_duration_ms = -1;
   failed = false;
   post_hook_flags = 0;
+  hook_state.reset();
 }
 
 namespace {
@@ -106,6 +107,10 @@ void RIveruzUVazud::free_task_resources() {
     input_files[i].reset();
   }
   input_file_count = 0;
+  report_state.close_video_stats();
+  frame_hook_release(frame_hook_list);
+  hooks_in_use = false;
+  hook_state.reset();
 }
 
 void RIveruzUVazud::fail_start(const std::string &message) {

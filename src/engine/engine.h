@@ -115,7 +115,9 @@ public:
   int32_t expected_duration_ms = -1;
   int64_t progress_interval = 500000;   // microseconds
   int64_t post_hook_interval = 100000;  // microseconds
-  uint8_t post_hook_flags = 0;
+  // Bit 0: preview on. Changed under post_hook_lock (set_post_hook_flags),
+  // read by the worker without it.
+  std::atomic<uint8_t> post_hook_flags{0};
   int32_t verbosity = 1;
 
   Settings settings;

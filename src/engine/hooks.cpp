@@ -175,6 +175,7 @@ bool show_preview(RIveruzUVazud &engine, std::unique_ptr<TPreviewer> &previewer,
 } // namespace
 
 void RIveruzUVazud::preprocess_video_frame(InputStreamRec &ist, AVFrame *&picture) {
+  if (!picture) return;
   ++hook_state.hook_frame_number;
   const int64_t pts = ist.current_pts;
   gate_plugins(*this, pts);

@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -105,6 +106,22 @@ bool report_first_video(RIveruzUVazud &engine, const OutputStreamRec &ost, bool 
   return true;
 }
 
+// Completes the line with size, time and bit rate and hands it on: to the
+// progress handler as values, or without one to the log as text.
+void deliver_report(RIveruzUVazud &engine, ReportLine &line, ProgressInfo &info, double ti) {
+  const double total = static_cast<double>(info.current_size);
+  const double bit_rate = total * 8 / ti / 1000;
+  line.append("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", total / 1024, ti, bit_rate);
+  if (engine.verbosity > 1)
+    line.append(" dup=%d drop=%d", engine.frames_duplicated.load(), engine.frames_dropped.load());
+  info.current_duration_ms = duration_ms(ti);
+  info.bit_rate_kbps = static_cast<float>(bit_rate);
+  if (engine.on_progress)
+    engine.on_progress(engine, info);
+  else if (engine.verbosity >= 0)
+    engine.log(1, line.c_str());
+}
+
 void log_summary(RIveruzUVazud &engine, int64_t total_size) {
   const double video = static_cast<double>(engine.video_bytes);
   const double audio = static_cast<double>(engine.audio_bytes);
@@ -136,19 +153,7 @@ void RIveruzUVazud::print_report(const RunRecords &run, bool is_last) {
     if (t > 0 && t < ti) ti = t;
   }
   if (ti < 0.01) ti = 0.01;
-  if (on_progress || verbosity > 0 || is_last) {
-    const double total = static_cast<double>(info.current_size);
-    const double bit_rate = total * 8 / ti / 1000;
-    line.append("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", total / 1024, ti, bit_rate);
-    if (verbosity > 1)
-      line.append(" dup=%d drop=%d", frames_duplicated.load(), frames_dropped.load());
-    info.current_duration_ms = duration_ms(ti);
-    info.bit_rate_kbps = static_cast<float>(bit_rate);
-    if (on_progress)
-      on_progress(*this, info);
-    else if (verbosity >= 0)
-      log(1, line.c_str());
-  }
+  if (on_progress || verbosity > 0 || is_last) deliver_report(*this, line, info, ti);
   if (is_last && verbosity >= 0 && on_log) log_summary(*this, info.current_size);
 }
 
