@@ -91,7 +91,8 @@ TEST(LogLines, HeldLockDeliversPostedLinesBeforeItIsReleased) {
   });
   other.join();  // posting never waits for the holder
   EXPECT_TRUE(delivered.empty());
-  lock.post({{std::this_thread::get_id(), 32, "three"}});  // the holder's own: at once
+  lock.post({{std::this_thread::get_id(), 32, "three"}});  // the holder's own: on release
+  EXPECT_TRUE(delivered.empty());
   lock.unlock();
   ASSERT_EQ(delivered.size(), 3u);
   EXPECT_EQ(delivered[0].first, "one");

@@ -143,6 +143,8 @@ std::vector<GoodCase> good_cases() {
     cases.push_back(does_nothing(name));
   const std::vector<GoodCase> rest = {
       {"v", "2", [](E e, L) { EXPECT_EQ(e.verbosity, 2); }},
+      {"threads", "3", [](E e, L) { EXPECT_EQ(e.thread_count, 3); }},
+      {"threads", "0", [](E e, L) { EXPECT_EQ(e.thread_count, 0); }},
       {"v", " -1", [](E e, L) { EXPECT_EQ(e.verbosity, -1); }},
       {"f", "avi",
        [](E e, L) {
@@ -453,7 +455,8 @@ std::vector<BadCase> bad_cases() {
     return "'" + v + "' is not a valid floating point value";
   };
   std::vector<BadCase> cases = {
-      {"threads", "2", "TODO: option - threads"},
+      {"threads", "-1", "'-1' is not a valid integer value"},
+      {"threads", "two", "'two' is not a valid integer value"},
       {"target", "pal-no_such_target", "Unknown target type"},
       {"newvideo", "", "At least one output file must be specified"},
       {"newaudio", "", "At least one output file must be specified"},

@@ -425,3 +425,24 @@ TEST_F(TranscodeTest, TwoPassEncodingWritesAndReadsItsLog) {
                             {{"pass", "2"}, {"passlogfile", dir.file("none")}});
   EXPECT_EQ(missing.error, "creat open fail: " + dir.file("none") + "-0.log");
 }
+
+TEST_F(TranscodeTest, CodecThreadsGiveTheSamePictures) {
+  test::ClipSpec spec = test::mkv_h264(dir.file("in.mkv"));
+  if (!test::missing_encoder(spec).empty()) GTEST_SKIP() << "no H.264 encoder";
+  spec.audio_codec.clear();
+  std::string input = clip(spec);
+  for (const char *threads : {"1", "2", "0"}) {
+    RIveruzUVazud engine;
+    engine.prepare_task();
+    engine.set_option("threads", threads);
+    ASSERT_TRUE(engine.open_input_file(input)) << engine.last_error;
+    EXPECT_EQ(engine.input_decoders[0][0]->thread_count, std::atoi(threads));
+    engine.set_option("vcodec", "libx264");
+    std::string output = dir.file(std::string("threads") + threads + ".mkv");
+    ASSERT_TRUE(engine.open_output_file(output)) << engine.last_error;
+    EXPECT_EQ(engine.output_streams[0][0].enc->thread_count, std::atoi(threads));
+    engine.start_task(false, tpNormal);
+    ASSERT_TRUE(engine.finished) << engine.error_message;
+    EXPECT_EQ(test::read_video_marks(output), test::sequence(spec.frames)) << threads;
+  }
+}

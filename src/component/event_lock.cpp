@@ -14,7 +14,9 @@ void EventLock::lock() {
 
 void EventLock::unlock() {
   std::unique_lock guard(mutex_);
-  while (!queue_.empty()) {
+  // Only the outermost release delivers: a line handler that takes the lock
+  // again must not start delivering the rest of the queue from inside.
+  while (depth_ == 1 && !queue_.empty()) {
     PostedLogLine line = std::move(queue_.front());
     queue_.pop_front();
     guard.unlock();
@@ -29,13 +31,13 @@ void EventLock::unlock() {
 }
 
 void EventLock::post(std::vector<PostedLogLine> lines) {
-  const auto me = std::this_thread::get_id();
   {
     std::lock_guard guard(mutex_);
     for (PostedLogLine &line : lines) queue_.push_back(std::move(line));
-    if (owner_ != me && owner_ != std::thread::id()) return;  // the holder delivers them
-    owner_ = me;
-    ++depth_;
+    // Held, by another thread or further up this one: delivered on release.
+    if (owner_ != std::thread::id()) return;
+    owner_ = std::this_thread::get_id();
+    depth_ = 1;
   }
   unlock();
 }

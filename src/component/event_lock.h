@@ -7,7 +7,9 @@
 // so it posts its lines: when the lock is free (or already its own) it takes
 // the lock and delivers them at once; otherwise the holder delivers them
 // before it lets the lock go. Lines are delivered in the order they were
-// posted, always while the lock is held.
+// posted, always while the lock is held, by the outermost release (a thread
+// that posts while it holds the lock itself gets its lines delivered when it
+// lets go of it).
 #pragma once
 
 #include <condition_variable>
@@ -39,10 +41,10 @@ public:
 
   // Blocks until the lock is free or already held by the caller.
   void lock();
-  // Delivers the lines posted meanwhile, then releases one level.
+  // Releases one level; the outermost release first delivers the lines
+  // posted meanwhile.
   void unlock();
-  // Queues the lines; delivers them now when the lock is free or the
-  // caller's own. Never waits for another holder.
+  // Queues the lines; delivers them now when the lock is free. Never waits.
   void post(std::vector<PostedLogLine> lines);
   bool held_by_caller() const;
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace tavelo {
 namespace {
@@ -85,49 +86,79 @@ int64_t RIveruzUVazud::audio_drift_correction(OutputStreamRec &ost, InputStreamR
   return 0;
 }
 
-// Converts samples into the encoder's format and queues them in the FIFO.
+// A frame of the encoder's format with room for samples, reused while no
+// one else holds its buffer.
+AVFrame *RIveruzUVazud::reusable_audio_frame(FramePtr &frame, const AVCodecContext *enc,
+                                             int samples) {
+  auto capacity = [](const AVFrame *f) {
+    int bytes = lav::av_get_bytes_per_sample(static_cast<AVSampleFormat>(f->format));
+    int per_sample = lav::av_sample_fmt_is_planar(static_cast<AVSampleFormat>(f->format))
+                         ? bytes
+                         : bytes * f->ch_layout.nb_channels;
+    return per_sample > 0 ? f->linesize[0] / per_sample : 0;
+  };
+  if (!frame || capacity(frame.get()) < samples || !lav::av_frame_is_writable(frame.get())) {
+    frame = make_frame();
+    frame->format = enc->sample_fmt;
+    frame->sample_rate = enc->sample_rate;
+    lav::av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout);
+    frame->nb_samples = samples;
+    if (lav::av_frame_get_buffer(frame.get(), 0) < 0) throw FFMpegException("av_malloc failed");
+  }
+  frame->nb_samples = samples;
+  return frame.get();
+}
+
+// Converts samples (in the input's format, or already in the encoder's when
+// there is no resampler) and queues them in the FIFO. No data: drains the
+// resampler.
+void RIveruzUVazud::convert_into_fifo(OutputStreamRec &ost, const uint8_t *const *data,
+                                      int count) {
+  const uint8_t *const *queued = data;
+  if (ost.resampler) {
+    int room = lav::swr_get_out_samples(ost.resampler.get(), count);
+    if (room <= 0) return;
+    AVFrame *out = reusable_audio_frame(ost.converted_audio, ost.enc, room);
+    count = lav::swr_convert(ost.resampler.get(), out->extended_data, room,
+                             const_cast<const uint8_t **>(data), data ? count : 0);
+    if (count < 0) {
+      if (settings.run.exit_on_error) throw FFMpegException("av_audio_convert() failed");
+      log(0, "av_audio_convert() failed");
+      return;
+    }
+    queued = out->extended_data;
+  }
+  if (count > 0 && lav::av_audio_fifo_write(ost.audio_fifo.get(),
+                                            reinterpret_cast<void **>(const_cast<uint8_t **>(queued)),
+                                            count) < count)
+    throw FFMpegException("av_fifo_realloc2() failed");
+}
+
+// Queues a block of decoded audio, less skip samples at its start and
+// skip_tail at its end, after silence samples of silence.
 void RIveruzUVazud::queue_audio(OutputStreamRec &ost, const AVFrame *frame, int64_t skip,
                                 int64_t silence, int64_t skip_tail) {
-  const AVCodecContext *enc = ost.enc;
-  int in_count = static_cast<int>(frame->nb_samples - skip - skip_tail);
-  FramePtr block = make_frame();
-  block->format = frame->format;
-  block->sample_rate = frame->sample_rate;
-  lav::av_channel_layout_copy(&block->ch_layout, &frame->ch_layout);
-  block->nb_samples = static_cast<int>(silence + in_count);
-  if (block->nb_samples <= 0) return;
-  if (lav::av_frame_get_buffer(block.get(), 0) < 0) throw FFMpegException("av_malloc failed");
+  if (!ost.resampler && audio_needs_conversion(ost, frame)) open_resampler(ost, frame);
   int channels = frame->ch_layout.nb_channels;
   auto format = static_cast<AVSampleFormat>(frame->format);
-  lav::av_samples_set_silence(block->extended_data, 0, static_cast<int>(silence), channels, format);
-  lav::av_samples_copy(block->extended_data, frame->extended_data, static_cast<int>(silence),
-                       static_cast<int>(skip), in_count, channels, format);
-
-  if (!ost.resampler && audio_needs_conversion(ost, frame)) open_resampler(ost, frame);
-  if (!ost.resampler) {
-    if (lav::av_audio_fifo_write(ost.audio_fifo.get(), reinterpret_cast<void **>(block->extended_data),
-                                 block->nb_samples) < block->nb_samples)
-      throw FFMpegException("av_fifo_realloc2() failed");
-    return;
+  if (silence > 0) {
+    FramePtr quiet = make_frame();
+    quiet->format = frame->format;
+    quiet->sample_rate = frame->sample_rate;
+    lav::av_channel_layout_copy(&quiet->ch_layout, &frame->ch_layout);
+    quiet->nb_samples = static_cast<int>(silence);
+    if (lav::av_frame_get_buffer(quiet.get(), 0) < 0) throw FFMpegException("av_malloc failed");
+    lav::av_samples_set_silence(quiet->extended_data, 0, quiet->nb_samples, channels, format);
+    convert_into_fifo(ost, quiet->extended_data, quiet->nb_samples);
   }
-  FramePtr converted = make_frame();
-  converted->format = enc->sample_fmt;
-  converted->sample_rate = enc->sample_rate;
-  lav::av_channel_layout_copy(&converted->ch_layout, &enc->ch_layout);
-  converted->nb_samples = lav::swr_get_out_samples(ost.resampler.get(), block->nb_samples);
-  if (converted->nb_samples <= 0) return;
-  if (lav::av_frame_get_buffer(converted.get(), 0) < 0) throw FFMpegException("av_malloc failed");
-  int count = lav::swr_convert(ost.resampler.get(), converted->extended_data, converted->nb_samples,
-                               const_cast<const uint8_t **>(block->extended_data),
-                               block->nb_samples);
-  if (count < 0) {
-    if (settings.run.exit_on_error) throw FFMpegException("av_audio_convert() failed");
-    log(0, "av_audio_convert() failed");
-    return;
-  }
-  if (lav::av_audio_fifo_write(ost.audio_fifo.get(),
-                               reinterpret_cast<void **>(converted->extended_data), count) < count)
-    throw FFMpegException("av_fifo_realloc2() failed");
+  int count = static_cast<int>(frame->nb_samples - skip - skip_tail);
+  if (count <= 0) return;
+  bool planar = lav::av_sample_fmt_is_planar(format);
+  int step = lav::av_get_bytes_per_sample(format) * (planar ? 1 : channels);
+  std::vector<const uint8_t *> planes(planar ? channels : 1);
+  for (size_t p = 0; p < planes.size(); ++p)
+    planes[p] = frame->extended_data[p] + skip * step;
+  convert_into_fifo(ost, planes.data(), count);
 }
 
 // Encodes whole frames from the FIFO; with final set, also the rest,
@@ -142,21 +173,18 @@ void RIveruzUVazud::encode_audio_fifo(OutputStreamRec &ost, bool final) {
     if (waiting <= 0) return;
     int frame_size = variable ? waiting : enc->frame_size;
     if (waiting < frame_size && !final) return;
-    FramePtr frame = make_frame();
-    frame->format = enc->sample_fmt;
-    frame->sample_rate = enc->sample_rate;
-    lav::av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout);
     bool small_last = enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
-    frame->nb_samples = waiting < frame_size && small_last ? waiting : frame_size;
-    if (lav::av_frame_get_buffer(frame.get(), 0) < 0) throw FFMpegException("av_malloc failed");
+    AVFrame *frame = reusable_audio_frame(ost.encoder_frame, enc,
+                                          waiting < frame_size && small_last ? waiting : frame_size);
     int got = lav::av_audio_fifo_read(fifo, reinterpret_cast<void **>(frame->extended_data),
                                       std::min(waiting, frame->nb_samples));
     if (got < frame->nb_samples)
       lav::av_samples_set_silence(frame->extended_data, got, frame->nb_samples - got,
                                   channels_of(enc), enc->sample_fmt);
     frame->pts = ost.sync_pts;
-    encode_and_write(ost, frame.get());
-    ost.sync_pts += frame->nb_samples;
+    int samples = frame->nb_samples;
+    encode_and_write(ost, frame);
+    ost.sync_pts += samples;
   }
 }
 
@@ -179,6 +207,10 @@ void RIveruzUVazud::output_audio(OutputStreamRec &ost, InputStreamRec &ist, cons
   encode_audio_fifo(ost, false);
 }
 
-void RIveruzUVazud::flush_audio_fifo(OutputStreamRec &ost) { encode_audio_fifo(ost, true); }
+// At the end: what the resampler still holds, then every sample left.
+void RIveruzUVazud::flush_audio_fifo(OutputStreamRec &ost) {
+  if (ost.resampler) convert_into_fifo(ost, nullptr, 0);
+  encode_audio_fifo(ost, true);
+}
 
 }  // namespace tavelo

@@ -173,8 +173,9 @@ void RIveruzUVazud::copy_packet(RunRecords &run, int index, const AVPacket *pkt)
   for (OutputStreamRec &ost : run.output_streams) {
     if (ost.source != index || ost.needs_encoding) continue;
     if (ost.frames_written == 0 && !(pkt->flags & AV_PKT_FLAG_KEY)) continue;
-    PacketPtr out = make_packet();
-    if (lav::av_packet_ref(out.get(), pkt) < 0) throw FFMpegException("av_malloc fail");
+    if (!ost.scratch_packet) ost.scratch_packet = make_packet();
+    AVPacket *out = ost.scratch_packet.get();
+    if (lav::av_packet_ref(out, pkt) < 0) throw FFMpegException("av_malloc fail");
     AVRational from = ist.stream->time_base, to = ost.stream->time_base;
     out->pts = pkt->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : lav::av_rescale_q(pkt->pts, from, to);
     out->dts = pkt->dts == AV_NOPTS_VALUE
@@ -187,7 +188,7 @@ void RIveruzUVazud::copy_packet(RunRecords &run, int index, const AVPacket *pkt)
       video_bytes += pkt->size;
       ++ost.sync_pts;
     }
-    write_packet(ost, out.get());
+    write_packet(ost, out);
     ++ost.frames_written;
   }
 }

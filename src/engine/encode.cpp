@@ -37,7 +37,20 @@ void RIveruzUVazud::filter_failed(const OutputStreamRec &ost, const AVBSFContext
   log(0, message);
 }
 
+void RIveruzUVazud::write_one_packet(OutputStreamRec &ost, AVPacket *pkt) {
+  if (pkt->duration > 0 || pkt->pts != AV_NOPTS_VALUE) {
+    int64_t end = (pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts) + pkt->duration;
+    if (end > ost.last_end_ts) ost.last_end_ts = end;
+  }
+  int result = lav::av_interleaved_write_frame(output_files[ost.out_file].get(), pkt);
+  if (result < 0) throw FFMpegException(describe_error("av_interleaved_write_frame()", result));
+}
+
 void RIveruzUVazud::write_packet(OutputStreamRec &ost, AVPacket *pkt) {
+  if (ost.bitstream_filters.empty()) {
+    write_one_packet(ost, pkt);
+    return;
+  }
   std::vector<PacketPtr> packets;
   packets.push_back(make_packet());
   lav::av_packet_move_ref(packets.back().get(), pkt);
@@ -63,16 +76,7 @@ void RIveruzUVazud::write_packet(OutputStreamRec &ost, AVPacket *pkt) {
     }
     packets = std::move(filtered);
   }
-  AVFormatContext *oc = output_files[ost.out_file].get();
-  for (PacketPtr &out : packets) {
-    if (out->duration > 0 || out->pts != AV_NOPTS_VALUE) {
-      int64_t end = (out->pts != AV_NOPTS_VALUE ? out->pts : out->dts) + out->duration;
-      if (end > ost.last_end_ts) ost.last_end_ts = end;
-    }
-    int result = lav::av_interleaved_write_frame(oc, out.get());
-    if (result < 0)
-      throw FFMpegException(describe_error("av_interleaved_write_frame()", result));
-  }
+  for (PacketPtr &out : packets) write_one_packet(ost, out.get());
 }
 
 // Sends one frame (or none, to drain) to the encoder and writes every
@@ -84,23 +88,24 @@ int RIveruzUVazud::encode_and_write(OutputStreamRec &ost, const AVFrame *frame) 
     return 0;
   }
   int last_size = 0;
-  PacketPtr pkt = make_packet();
+  if (!ost.scratch_packet) ost.scratch_packet = make_packet();
+  AVPacket *pkt = ost.scratch_packet.get();
   while (true) {
-    int got = lav::avcodec_receive_packet(ost.enc, pkt.get());
+    int got = lav::avcodec_receive_packet(ost.enc, pkt);
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) break;
     if (got < 0) {
       if (ost.enc->codec_type == AVMEDIA_TYPE_VIDEO) throw FFMpegException("Video encoding failed");
       break;
     }
-    read_coded_info(pkt.get(), ost.coded);
+    read_coded_info(pkt, ost.coded);
     last_size = pkt->size;
     if (ost.enc->codec_type == AVMEDIA_TYPE_VIDEO) video_bytes += pkt->size;
     else audio_bytes += pkt->size;
     if (ost.pass_log_file && ost.enc->stats_out)
       lav::my_fprintf(ost.pass_log_file.get(), "%s", ost.enc->stats_out);
-    lav::av_packet_rescale_ts(pkt.get(), ost.enc->time_base, ost.stream->time_base);
+    lav::av_packet_rescale_ts(pkt, ost.enc->time_base, ost.stream->time_base);
     pkt->stream_index = ost.stream_in_file;
-    write_packet(ost, pkt.get());
+    write_packet(ost, pkt);
   }
   return last_size;
 }

@@ -66,6 +66,7 @@ void RIveruzUVazud::reset_settings() {
   frames_duplicated = 0;
   frames_dropped = 0;
   verbosity = 1;
+  thread_count = 1;
   encode_buffer_size = 262144;
   expected_duration_ms = -1;
   failed = false;

@@ -371,6 +371,7 @@ private:
   void filter_failed(const OutputStreamRec &ost, const AVBSFContext *bsf, int stream_index,
                      int code);
   int encode_and_write(OutputStreamRec &ost, const AVFrame *frame);
+  void write_one_packet(OutputStreamRec &ost, AVPacket *pkt);
   void drain_encoders(RunRecords &run, int index);
   // audio.cpp
   bool audio_needs_conversion(const OutputStreamRec &ost, const AVFrame *frame) const;
@@ -380,6 +381,8 @@ private:
                    int64_t skip_tail);
   void encode_audio_fifo(OutputStreamRec &ost, bool final);
   void flush_audio_fifo(OutputStreamRec &ost);
+  void convert_into_fifo(OutputStreamRec &ost, const uint8_t *const *data, int count);
+  AVFrame *reusable_audio_frame(FramePtr &frame, const AVCodecContext *enc, int samples);
   // video.cpp
   void paint_pad_bands(const OutputStreamRec &ost, AVFrame *frame);
   const AVFrame *prepare_output_picture(OutputStreamRec &ost, const AVFrame *picture);

@@ -217,7 +217,13 @@ struct OptionEntry {
 
 void do_nothing(Call c) { c.engine.log(1, "Do nothing: option - " + c.name); }
 
-void not_supported(Call c) { throw FFMpegException("TODO: option - " + c.name); }
+// Codec threads of every decoder and encoder of the task: n, or 0 for one
+// per core as the library chooses. A count below 0 is no valid count.
+void set_thread_count(Call c) {
+  int32_t count = c.integer();
+  if (count < 0) throw FFMpegException("'" + c.value + "' is not a valid integer value");
+  c.engine.thread_count = count;
+}
 
 // "pgmyuv" is read and written as "image2" with the compatibility flag.
 std::string format_name(RIveruzUVazud &engine, const std::string &name) {
@@ -428,7 +434,7 @@ constexpr OptionEntry option_table[] = {
     {"apre", do_nothing},
     {"vpre", do_nothing},
     {"spre", do_nothing},
-    {"threads", not_supported},
+    {"threads", set_thread_count},
     {"v", [](Call c) { c.engine.set_verbosity(c.integer()); }},
     {"f", set_forced_formats},
     {"target", [](Call c) { c.engine.apply_target(c.value); }},

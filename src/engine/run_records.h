@@ -83,6 +83,11 @@ struct OutputStreamRec {
   SwrPtr resampler;
   AudioFifoPtr audio_fifo;  // samples in the encoder's format, waiting for a frame
 
+  // Reused for every packet and audio frame of the stream.
+  PacketPtr scratch_packet;
+  FramePtr converted_audio;  // resampler output
+  FramePtr encoder_frame;    // one encoder frame taken from the FIFO
+
   PassLogPtr pass_log_file;
   std::vector<BsfPtr> bitstream_filters;
 };

@@ -13,6 +13,7 @@ void RIveruzUVazud::open_encoder(OutputStreamRec &ost) {
   if (!codec)
     throw FFMpegException(text_format("Unsupported codec for output stream #%d.%d", ost.out_file,
                                       ost.stream_in_file));
+  ost.enc->thread_count = thread_count;
   int result;
   {
     std::lock_guard lock(engine_lock());
@@ -40,6 +41,7 @@ void RIveruzUVazud::open_decoder(InputStreamRec &ist) {
   if (!codec)
     throw FFMpegException(text_format("Unsupported codec (id=%d) for input stream #%d.%d",
                                       ist.dec->codec_id, ist.in_file, ist.stream_in_file));
+  ist.dec->thread_count = thread_count;
   int result;
   {
     std::lock_guard lock(engine_lock());

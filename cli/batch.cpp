@@ -1,0 +1,194 @@
+#include "batch.h"
+
+#include <filesystem>
+
+namespace tavelo::cli {
+namespace {
+
+std::string joined_lines(const std::string &first, const std::string &second) {
+  if (first.empty() || second.empty()) return first + second;
+  return first + "\n" + second;
+}
+
+// Closes the probe when the file has been described.
+struct ProbeCloser {
+  TAVProbe &probe;
+  ~ProbeCloser() { probe.CloseMedia(); }
+};
+
+struct Records {
+  TInputOptions input;
+  TOutputOptions output;
+};
+
+// Describes the file the way the window's options dialog does; false with
+// the reason when the file cannot be opened.
+bool build_records(TZorvex &zorvex, const Settings &settings, const presets::OutputNaming &naming,
+                   const std::string &file, Records &records, std::string &error) {
+  if (!zorvex.Probe.OpenMedia(file)) {
+    error = zorvex.Probe.LastError;
+    return false;
+  }
+  ProbeCloser closer{zorvex.Probe};
+  const presets::SourceFile source = presets::SourceOf(zorvex.Probe);
+  presets::BuildOutputOptions(settings.choices, source, records.output, naming);
+  presets::BuildInputOptions(settings.choices, source, records.input);
+  records.input.ExtOptions = joined_lines(records.input.ExtOptions, input_ext_options(settings));
+  records.output.ExtOptions = output_ext_options(settings);
+  return true;
+}
+
+// Adds one task with one output; false with the reason when the component
+// refuses either.
+bool add_task(TZorvex &zorvex, Records &records, std::string &error) {
+  const int32_t index = zorvex.AddTask(records.input.FileName, &records.input);
+  if (index < 0) {
+    error = zorvex.LastErrorMessage;
+    return false;
+  }
+  if (!zorvex.SetTaskOutput(index, records.output.FileName, &records.output)) {
+    error = zorvex.LastErrorMessage;
+    zorvex.RemoveTask(index);
+    return false;
+  }
+  return true;
+}
+
+bool file_exists(const std::string &name) {
+  std::error_code ec;
+  return std::filesystem::exists(name, ec);
+}
+
+}  // namespace
+
+// ---- BatchState ------------------------------------------------------------------------
+
+void BatchState::add_failed(const std::string &input, const std::string &message) {
+  std::lock_guard lock(mutex_);
+  files_.push_back({input, "", FileState::failed, 0, message, false});
+}
+
+void BatchState::add_task(const std::string &input, const std::string &output) {
+  std::lock_guard lock(mutex_);
+  task_files_.push_back(files_.size());
+  files_.push_back({input, output, FileState::waiting, 0, "", false});
+}
+
+FileEntry *BatchState::entry_of_task(int32_t task) {
+  if (task < 0 || task >= static_cast<int32_t>(task_files_.size())) return nullptr;
+  return &files_[task_files_[task]];
+}
+
+void BatchState::on_progress(int32_t task, int32_t current_ms, int32_t total_ms) {
+  std::lock_guard lock(mutex_);
+  FileEntry *entry = entry_of_task(task);
+  if (!entry || entry->state != FileState::waiting && entry->state != FileState::running) return;
+  entry->state = FileState::running;
+  if (total_ms > 0)
+    entry->percent = static_cast<int>(std::clamp<int64_t>(int64_t{current_ms} * 100 / total_ms, 0, 100));
+  ++version_;
+  changed_.notify_all();
+}
+
+void BatchState::on_terminate(int32_t task, bool finished, bool failed,
+                              const std::string &message) {
+  std::lock_guard lock(mutex_);
+  if (FileEntry *entry = entry_of_task(task)) {
+    entry->state = failed ? FileState::failed : finished ? FileState::done : FileState::stopped;
+    entry->message = message;
+    if (finished && !failed) entry->percent = 100;
+  }
+  ++version_;
+  changed_.notify_all();
+}
+
+void BatchState::on_log(int32_t task, const std::string &line) {
+  std::lock_guard lock(mutex_);
+  const FileEntry *entry = entry_of_task(task);
+  const std::string source = entry ? std::filesystem::path(entry->input).filename().string() : "";
+  log_.push_back((source.empty() ? "tavelo" : source) + ": " + line);
+  ++version_;
+  changed_.notify_all();
+}
+
+void BatchState::mark_ended() {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  ++version_;
+  changed_.notify_all();
+}
+
+bool BatchState::wait(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit, [this] { return ended_ || version_ != seen_version_; });
+  seen_version_ = version_;
+  return ended_;
+}
+
+std::vector<FileEntry> BatchState::files() const {
+  std::lock_guard lock(mutex_);
+  return files_;
+}
+
+std::vector<std::string> BatchState::take_log() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> lines(log_.begin(), log_.end());
+  log_.clear();
+  return lines;
+}
+
+int BatchState::task_count() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(task_files_.size());
+}
+
+void BatchState::settle_outputs() {
+  std::lock_guard lock(mutex_);
+  for (FileEntry &entry : files_) {
+    if (entry.output.empty()) continue;
+    std::error_code ec;
+    const bool empty = std::filesystem::file_size(entry.output, ec) == 0 && !ec;
+    if (empty && entry.state != FileState::done) std::filesystem::remove(entry.output, ec);
+    entry.output_kept = file_exists(entry.output);
+  }
+}
+
+// ---- Adding and running ------------------------------------------------------------------
+
+void add_files(TZorvex &zorvex, const Settings &settings, BatchState &state) {
+  // Outputs are created when a task's output is set, but a name claimed by an
+  // earlier file of this run counts as taken even if its file is not there.
+  std::set<std::string> claimed;
+  presets::OutputNaming naming{settings.output_dir, [&claimed](const std::string &name) {
+                                 return claimed.count(name) > 0 || file_exists(name);
+                               }};
+  for (const std::string &file : settings.files) {
+    Records records;
+    std::string error;
+    if (!build_records(zorvex, settings, naming, file, records, error) ||
+        !add_task(zorvex, records, error)) {
+      state.add_failed(file, error);
+      continue;
+    }
+    claimed.insert(records.output.FileName);
+    state.add_task(file, records.output.FileName);
+  }
+}
+
+void attach_events(TZorvex &zorvex, const Settings &settings, BatchState &state) {
+  zorvex.OnProgress = [&state](int32_t index, int32_t, int32_t, int32_t current, float, float,
+                               int64_t, int32_t total) { state.on_progress(index, current, total); };
+  zorvex.OnTerminate = [&state](int32_t index, bool finished, bool failed,
+                                const std::string &message) {
+    if (index < 0)
+      state.mark_ended();
+    else
+      state.on_terminate(index, finished, failed, message);
+  };
+  if (settings.log_level != llQuiet)
+    zorvex.OnLog = [&state](int32_t index, TLogLevel, const std::string &line) {
+      state.on_log(index, line);
+    };
+}
+
+}  // namespace tavelo::cli

@@ -1,0 +1,76 @@
+// One run of the command-line converter: every input becomes a task of the
+// component (probed, named and described like a file added in the window),
+// the tasks run on worker threads, and the outcome of each file is kept for
+// the progress display and the summary.
+#pragma once
+
+#include "command_line.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tavelo::cli {
+
+enum class FileState { waiting, running, done, failed, stopped };
+
+struct FileEntry {
+  std::string input;
+  std::string output;  // empty when no output could be set up
+  FileState state = FileState::waiting;
+  int percent = 0;
+  std::string message;       // why it failed
+  bool output_kept = false;  // after the batch: the output file is there
+};
+
+// What the component's events report, kept for the application thread.
+// Events arrive on worker threads; everything here is guarded by mutex_.
+class BatchState {
+public:
+  // A file that could not be set up; it does not become a task.
+  void add_failed(const std::string &input, const std::string &message);
+  // A file that became task number `task` (tasks are numbered in order).
+  void add_task(const std::string &input, const std::string &output);
+
+  void on_progress(int32_t task, int32_t current_ms, int32_t total_ms);
+  void on_terminate(int32_t task, bool finished, bool failed, const std::string &message);
+  void on_log(int32_t task, const std::string &line);
+
+  // Waits until something changed or the time passed; true once the batch ended.
+  bool wait(std::chrono::milliseconds limit);
+  void mark_ended();
+
+  std::vector<FileEntry> files() const;
+  // The log lines received since the last call.
+  std::vector<std::string> take_log();
+  // After the batch: removes empty outputs of files that did not finish and
+  // notes which outputs are kept.
+  void settle_outputs();
+  int task_count() const;
+
+private:
+  FileEntry *entry_of_task(int32_t task);
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<FileEntry> files_;
+  std::vector<std::size_t> task_files_;  // task index -> index in files_
+  std::deque<std::string> log_;
+  uint64_t version_ = 0;
+  uint64_t seen_version_ = 0;
+  bool ended_ = false;
+};
+
+// Probes each file, builds its records from the settings and adds it to the
+// component; files that cannot be added are recorded as failed.
+void add_files(TZorvex &zorvex, const Settings &settings, BatchState &state);
+
+// Connects the component's events to the state.
+void attach_events(TZorvex &zorvex, const Settings &settings, BatchState &state);
+
+}  // namespace tavelo::cli

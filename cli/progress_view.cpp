@@ -1,0 +1,124 @@
+#include "progress_view.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace tavelo::cli {
+namespace {
+
+bool is_terminal(std::FILE *out) {
+  const char *term = std::getenv("TERM");
+  return ::isatty(::fileno(out)) && !(term && std::strcmp(term, "dumb") == 0);
+}
+
+int terminal_width(std::FILE *out) {
+  winsize size{};
+  if (::ioctl(::fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col >= 40) return size.ws_col;
+  return 80;
+}
+
+std::string file_name_of(const std::string &path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+// Cuts a text to a width, marking the cut.
+std::string fitted(const std::string &text, std::size_t width) {
+  if (text.size() <= width) return text;
+  if (width <= 3) return text.substr(0, width);
+  return text.substr(0, width - 3) + "...";
+}
+
+bool has_ended(FileState state) {
+  return state == FileState::done || state == FileState::failed || state == FileState::stopped;
+}
+
+}  // namespace
+
+std::string outcome_line(const FileEntry &entry) {
+  switch (entry.state) {
+  case FileState::done: return "done     " + entry.input + " -> " + entry.output;
+  case FileState::failed:
+    return "failed   " + entry.input + (entry.message.empty() ? "" : ": " + entry.message);
+  case FileState::stopped:
+    if (!entry.output_kept) return "stopped  " + entry.input + " (no output written)";
+    return "stopped  " + entry.input + " -> " + entry.output + " (partial)";
+  default: return "waiting  " + entry.input;
+  }
+}
+
+ProgressView::ProgressView(std::FILE *out)
+    : out_(out), terminal_(is_terminal(out)), width_(terminal_width(out)) {}
+
+void ProgressView::update(const std::vector<FileEntry> &files,
+                          const std::vector<std::string> &log) {
+  clear_bars();
+  std::fflush(out_);
+  for (const std::string &line : log) std::fprintf(stderr, "%s\n", line.c_str());
+  report_changes(files);
+  if (terminal_) draw_bars(files);
+  std::fflush(out_);
+}
+
+void ProgressView::note(const std::string &line) {
+  clear_bars();
+  std::fprintf(out_, "%s\n", line.c_str());
+  std::fflush(out_);
+}
+
+void ProgressView::finish() {
+  clear_bars();
+  std::fflush(out_);
+}
+
+void ProgressView::clear_bars() {
+  if (bar_lines_ > 0) std::fprintf(out_, "\x1b[%dA\r\x1b[J", bar_lines_);
+  bar_lines_ = 0;
+}
+
+void ProgressView::report_changes(const std::vector<FileEntry> &files) {
+  reported_.resize(files.size(), FileState::waiting);
+  shown_percent_.resize(files.size(), -1);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileEntry &entry = files[i];
+    if (has_ended(entry.state) && !has_ended(reported_[i])) {
+      // Whether a stopped file left an output is known only after the batch.
+      const bool stopped = entry.state == FileState::stopped;
+      const std::string line = stopped ? "stopped  " + entry.input : outcome_line(entry);
+      std::fprintf(out_, "%s\n", line.c_str());
+    } else if (!terminal_ && entry.state == FileState::running &&
+               entry.percent != shown_percent_[i]) {
+      std::fprintf(out_, "%s: %d%%\n", entry.input.c_str(), entry.percent);
+      shown_percent_[i] = entry.percent;
+    }
+    reported_[i] = entry.state;
+  }
+}
+
+void ProgressView::draw_bars(const std::vector<FileEntry> &files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].state != FileState::running) continue;
+    std::fprintf(out_, "%s\n", bar_line(files[i], i + 1, files.size()).c_str());
+    ++bar_lines_;
+  }
+}
+
+// "[2/5] clip.avi [##########----------]  50%", cut to the terminal's width.
+std::string ProgressView::bar_line(const FileEntry &entry, std::size_t number,
+                                   std::size_t count) const {
+  const std::string counter = "[" + std::to_string(number) + "/" + std::to_string(count) + "] ";
+  const int bar_width = std::clamp(width_ / 3, 10, 40);
+  const int filled = entry.percent * bar_width / 100;
+  const std::string bar =
+      " [" + std::string(filled, '#') + std::string(bar_width - filled, '-') + "] ";
+  char percent[8];
+  std::snprintf(percent, sizeof percent, "%3d%%", entry.percent);
+  const int room = width_ - 1 - static_cast<int>(counter.size() + bar.size() + 4);
+  return counter + fitted(file_name_of(entry.input), std::max(room, 8)) + bar + percent;
+}
+
+}  // namespace tavelo::cli
