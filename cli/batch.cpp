@@ -82,7 +82,7 @@ FileEntry *BatchState::entry_of_task(int32_t task) {
 void BatchState::on_progress(int32_t task, int32_t current_ms, int32_t total_ms) {
   std::lock_guard lock(mutex_);
   FileEntry *entry = entry_of_task(task);
-  if (!entry || entry->state != FileState::waiting && entry->state != FileState::running) return;
+  if (!entry || (entry->state != FileState::waiting && entry->state != FileState::running)) return;
   entry->state = FileState::running;
   if (total_ms > 0)
     entry->percent = static_cast<int>(std::clamp<int64_t>(int64_t{current_ms} * 100 / total_ms, 0, 100));

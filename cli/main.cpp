@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace tavelo;
+using tavelo::TZorvex;
 using namespace tavelo::cli;
 using Clock = std::chrono::steady_clock;
 

@@ -164,3 +164,40 @@ TEST_F(VideoOutputTest, AnySizeBecomesOneTheEncoderTakes) {
     EXPECT_EQ(test::read_video_marks(output), test::sequence(10)) << file;
   }
 }
+
+TEST_F(VideoOutputTest, FilterGraphShapesThePictures) {
+  std::string input = clip(10, {25, 1}, 176, 144);
+  std::string output = dir.file("filtered.avi");
+  Outcome run = convert(input, output, {{"vfilters", "scale=88:72,format=gray,format=yuv420p"}});
+  ASSERT_TRUE(run.finished) << run.error;
+  std::vector<test::DecodedPicture> frames = test::read_video_frames(output);
+  ASSERT_EQ(frames.size(), 10u);
+  EXPECT_EQ(frames[0].width, 88);
+  EXPECT_EQ(frames[0].height, 72);
+  for (int n = 0; n < 10; ++n) EXPECT_EQ(frames[n].mark, n);
+}
+
+TEST_F(VideoOutputTest, ProgressRisesAndTheSummaryEndsTheRun) {
+  std::string input = clip(50, {25, 1});
+  RIveruzUVazud engine;
+  engine.prepare_task();
+  std::vector<ProgressInfo> reports;
+  std::vector<std::string> lines;
+  engine.on_progress = [&](RIveruzUVazud &, const ProgressInfo &p) { reports.push_back(p); };
+  engine.on_log = [&](RIveruzUVazud &, int, const std::string &m) { lines.push_back(m); };
+  engine.progress_interval = 0;  // a report after every packet
+  ASSERT_TRUE(engine.open_input_file(input)) << engine.last_error;
+  ASSERT_TRUE(engine.open_output_file(dir.file("out.avi"))) << engine.last_error;
+  engine.start_task(false, tpNormal);
+  ASSERT_TRUE(engine.finished) << engine.error_message;
+  ASSERT_GT(reports.size(), 10u);
+  for (size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_GE(reports[i].frame_number, reports[i - 1].frame_number);
+    EXPECT_GE(reports[i].current_size, reports[i - 1].current_size);
+  }
+  EXPECT_EQ(reports.back().frame_number, 50);
+  EXPECT_NEAR(reports.back().current_duration_ms, 2000, 80);
+  EXPECT_EQ(reports.back().total_duration_ms, engine.expected_duration_ms);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("video:", 0), 0u) << lines.back();
+}

@@ -17,8 +17,8 @@ constexpr std::string_view aac_encoder = "aac";
 // What a format sets on top of the user's choices. Empty texts and -1 leave
 // the user's choice (or the engine's default) alone.
 struct Preset {
-  std::string_view caption;
-  std::string_view suffix;  // empty: "." + the lower-case caption
+  std::string_view caption{};
+  std::string_view suffix{};  // empty: "." + the lower-case caption
   int target_type = 0;      // 1 VCD, 2 SVCD, 3 DVD: the suffix names the norm
   std::string_view file_format{};
   std::string_view video_codec{};
