@@ -59,7 +59,7 @@ bool file_exists(const std::string &name) {
   return std::filesystem::exists(name, ec);
 }
 
-}  // namespace
+} // namespace
 
 // ---- BatchState ------------------------------------------------------------------------
 
@@ -85,7 +85,8 @@ void BatchState::on_progress(int32_t task, int32_t current_ms, int32_t total_ms)
   if (!entry || (entry->state != FileState::waiting && entry->state != FileState::running)) return;
   entry->state = FileState::running;
   if (total_ms > 0)
-    entry->percent = static_cast<int>(std::clamp<int64_t>(int64_t{current_ms} * 100 / total_ms, 0, 100));
+    entry->percent =
+        static_cast<int>(std::clamp<int64_t>(int64_t{current_ms} * 100 / total_ms, 0, 100));
   ++version_;
   changed_.notify_all();
 }
@@ -118,11 +119,12 @@ void BatchState::mark_ended() {
   changed_.notify_all();
 }
 
-bool BatchState::wait(std::chrono::milliseconds limit) {
+BatchState::Wait BatchState::wait(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, limit, [this] { return ended_ || version_ != seen_version_; });
+  const bool changed = version_ != seen_version_;
   seen_version_ = version_;
-  return ended_;
+  return {ended_, changed};
 }
 
 std::vector<FileEntry> BatchState::files() const {
@@ -177,7 +179,8 @@ void add_files(TZorvex &zorvex, const Settings &settings, BatchState &state) {
 
 void attach_events(TZorvex &zorvex, const Settings &settings, BatchState &state) {
   zorvex.OnProgress = [&state](int32_t index, int32_t, int32_t, int32_t current, float, float,
-                               int64_t, int32_t total) { state.on_progress(index, current, total); };
+                               int64_t,
+                               int32_t total) { state.on_progress(index, current, total); };
   zorvex.OnTerminate = [&state](int32_t index, bool finished, bool failed,
                                 const std::string &message) {
     if (index < 0)
@@ -191,4 +194,4 @@ void attach_events(TZorvex &zorvex, const Settings &settings, BatchState &state)
     };
 }
 
-}  // namespace tavelo::cli
+} // namespace tavelo::cli

@@ -21,11 +21,11 @@ enum class FileState { waiting, running, done, failed, stopped };
 
 struct FileEntry {
   std::string input;
-  std::string output;  // empty when no output could be set up
+  std::string output; // empty when no output could be set up
   FileState state = FileState::waiting;
   int percent = 0;
-  std::string message;       // why it failed
-  bool output_kept = false;  // after the batch: the output file is there
+  std::string message;      // why it failed
+  bool output_kept = false; // after the batch: the output file is there
 };
 
 // What the component's events report, kept for the application thread.
@@ -41,8 +41,12 @@ public:
   void on_terminate(int32_t task, bool finished, bool failed, const std::string &message);
   void on_log(int32_t task, const std::string &line);
 
-  // Waits until something changed or the time passed; true once the batch ended.
-  bool wait(std::chrono::milliseconds limit);
+  struct Wait {
+    bool ended = false;   // the batch has ended
+    bool changed = false; // something changed since the last wait
+  };
+  // Waits until something changed or the time passed.
+  Wait wait(std::chrono::milliseconds limit);
   void mark_ended();
 
   std::vector<FileEntry> files() const;
@@ -59,7 +63,7 @@ private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<FileEntry> files_;
-  std::vector<std::size_t> task_files_;  // task index -> index in files_
+  std::vector<std::size_t> task_files_; // task index -> index in files_
   std::deque<std::string> log_;
   uint64_t version_ = 0;
   uint64_t seen_version_ = 0;
@@ -73,4 +77,4 @@ void add_files(TZorvex &zorvex, const Settings &settings, BatchState &state);
 // Connects the component's events to the state.
 void attach_events(TZorvex &zorvex, const Settings &settings, BatchState &state);
 
-}  // namespace tavelo::cli
+} // namespace tavelo::cli

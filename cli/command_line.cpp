@@ -18,7 +18,8 @@ std::string lower(std::string text) {
 
 std::string joined(const std::vector<std::string> &captions) {
   std::string out;
-  for (const std::string &caption : captions) out += (out.empty() ? "" : ", ") + lower(caption);
+  for (const std::string &caption : captions)
+    out += (out.empty() ? "" : ", ") + lower(caption);
   return out;
 }
 
@@ -68,9 +69,8 @@ struct ChoiceTexts {
 
 // One choice: its option names, what it chooses, its captions and how they
 // are looked up.
-void add_choice(CLI::App &app, const std::string &names, std::string &text,
-                const std::string &what, const std::vector<std::string> &captions,
-                Lookup lookup) {
+void add_choice(CLI::App &app, const std::string &names, std::string &text, const std::string &what,
+                const std::vector<std::string> &captions, Lookup lookup) {
   app.add_option(names, text, what + ": " + joined(captions))
       ->check(one_of(std::move(lookup), what))
       ->type_name("NAME")
@@ -197,7 +197,7 @@ const char *const footer =
     "Ctrl-C ends the program at once.\n"
     "Exit status: 0 every file converted, 1 a file failed, 2 bad command line, 130 stopped.";
 
-}  // namespace
+} // namespace
 
 ParsedCommandLine parse_command_line(int argc, char **argv) {
   CLI::App app(description, "tavelo-cli");
@@ -229,14 +229,16 @@ ParsedCommandLine parse_command_line(int argc, char **argv) {
 
 std::string input_ext_options(const Settings &settings) {
   std::string text = "threads=" + std::to_string(settings.threads);
-  for (const std::string &line : settings.input_options) text += "\n" + line;
+  for (const std::string &line : settings.input_options)
+    text += "\n" + line;
   return text;
 }
 
 std::string output_ext_options(const Settings &settings) {
   std::string text;
-  for (const std::string &line : settings.output_options) text += (text.empty() ? "" : "\n") + line;
+  for (const std::string &line : settings.output_options)
+    text += (text.empty() ? "" : "\n") + line;
   return text;
 }
 
-}  // namespace tavelo::cli
+} // namespace tavelo::cli

@@ -30,8 +30,8 @@ inline constexpr int exit_usage = 2;     // the command line is wrong or nothing
 inline constexpr int exit_stopped = 130; // interrupted, nothing failed
 
 struct ParsedCommandLine {
-  std::optional<Settings> settings;  // empty: nothing to convert
-  int exit_code = exit_done;         // when settings is empty
+  std::optional<Settings> settings; // empty: nothing to convert
+  int exit_code = exit_done;        // when settings is empty
 };
 
 // Parses the arguments; prints help, the version, the format list or the
@@ -42,4 +42,4 @@ ParsedCommandLine parse_command_line(int argc, char **argv);
 std::string input_ext_options(const Settings &settings);
 std::string output_ext_options(const Settings &settings);
 
-}  // namespace tavelo::cli
+} // namespace tavelo::cli

@@ -11,10 +11,10 @@ namespace {
 constexpr int width = 320;
 constexpr int height = 240;
 constexpr int frame_rate = 25;
-constexpr int frame_count = 50;
+constexpr int frame_count = 250;
 constexpr int sample_rate = 44100;
 constexpr int channels = 2;
-constexpr int64_t sample_count = 2 * sample_rate;
+constexpr int64_t sample_count = 10 * sample_rate;
 constexpr double tone_hz = 440.0;
 
 void check(int result, const std::string &step) {
@@ -115,7 +115,8 @@ void ClipWriter::write_video_frame() {
   check(lav::av_frame_make_writable(f), "Cannot write a picture");
   const int n = static_cast<int>(video_.next_pts);
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) f->data[0][y * f->linesize[0] + x] = (x + y + 4 * n) & 0xFF;
+    for (int x = 0; x < width; ++x)
+      f->data[0][y * f->linesize[0] + x] = (x + y + 4 * n) & 0xFF;
   for (int y = 0; y < height / 2; ++y)
     for (int x = 0; x < width / 2; ++x) {
       f->data[1][y * f->linesize[1] + x] = (2 * x + 3 * n) & 0xFF;
@@ -132,7 +133,8 @@ void ClipWriter::write_audio_frame() {
   for (int i = 0; i < f->nb_samples; ++i) {
     const double t = static_cast<double>(audio_.next_pts + i) / sample_rate;
     const auto value = static_cast<int16_t>(9000 * std::sin(2 * M_PI * tone_hz * t));
-    for (int ch = 0; ch < channels; ++ch) samples[i * channels + ch] = value;
+    for (int ch = 0; ch < channels; ++ch)
+      samples[i * channels + ch] = value;
   }
   f->pts = audio_.next_pts;
   audio_.next_pts += f->nb_samples;
@@ -173,7 +175,7 @@ void ClipWriter::write() {
   check(lav::av_write_trailer(output_.get()), "Cannot finish " + path_);
 }
 
-}  // namespace
+} // namespace
 
 bool write_demo_clip(const std::string &path, std::string &error) {
   try {
@@ -186,4 +188,4 @@ bool write_demo_clip(const std::string &path, std::string &error) {
   }
 }
 
-}  // namespace tavelo::cli
+} // namespace tavelo::cli

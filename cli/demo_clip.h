@@ -1,5 +1,5 @@
 // A short clip made on the spot, so that the converter can be tried without
-// a media file at hand: two seconds of a moving colour pattern with a tone,
+// a media file at hand: ten seconds of a moving colour pattern with a tone,
 // MPEG-4 video and MP2 audio in AVI. Needs the media libraries bound.
 #pragma once
 
@@ -10,4 +10,4 @@ namespace tavelo::cli {
 // Writes the clip, replacing the file; false with the reason on failure.
 bool write_demo_clip(const std::string &path, std::string &error);
 
-}  // namespace tavelo::cli
+} // namespace tavelo::cli

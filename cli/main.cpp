@@ -66,14 +66,14 @@ bool add_demo_clip(Settings &settings) {
 void watch_batch(TZorvex &zorvex, BatchState &state, ProgressView &view) {
   bool stopping = false;
   for (;;) {
-    const bool ended = state.wait(std::chrono::milliseconds(100));
+    const BatchState::Wait wait = state.wait(std::chrono::milliseconds(100));
     if (stop_signal && !stopping) {
       stopping = true;
       view.note("Stopping: finishing the outputs written so far (Ctrl-C again quits at once)");
       zorvex.StopTasks();
     }
-    view.update(state.files(), state.take_log());
-    if (ended) return;
+    if (wait.changed) view.update(state.files(), state.take_log());
+    if (wait.ended) return;
   }
 }
 
@@ -87,7 +87,8 @@ int print_summary(const std::vector<FileEntry> &files, Clock::duration elapsed) 
   const double seconds = std::chrono::duration<double>(elapsed).count();
   std::printf("\nSummary: %zu file%s in %.1f s: %d done, %d failed, %d stopped\n", files.size(),
               files.size() == 1 ? "" : "s", seconds, done, failed, stopped);
-  for (const FileEntry &entry : files) std::printf("  %s\n", outcome_line(entry).c_str());
+  for (const FileEntry &entry : files)
+    std::printf("  %s\n", outcome_line(entry).c_str());
   std::fflush(stdout);
   if (failed > 0) return exit_failed;
   return stopped > 0 ? exit_stopped : exit_done;
@@ -95,7 +96,7 @@ int print_summary(const std::vector<FileEntry> &files, Clock::duration elapsed) 
 
 int convert(Settings &settings) {
   if (!prepare_output_dir(settings.output_dir)) return exit_usage;
-  BatchState state;  // outlives the component, whose events use it
+  BatchState state; // outlives the component, whose events use it
   TZorvex zorvex;
   if (!zorvex.LoadLibraries(program_folder() + "/LibAV", true)) {
     std::fprintf(stderr, "tavelo-cli: %s\n", zorvex.LastErrorMessage.c_str());
@@ -119,7 +120,7 @@ int convert(Settings &settings) {
   return print_summary(state.files(), Clock::now() - started);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
   ParsedCommandLine parsed = parse_command_line(argc, argv);

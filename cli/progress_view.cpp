@@ -37,17 +37,19 @@ bool has_ended(FileState state) {
   return state == FileState::done || state == FileState::failed || state == FileState::stopped;
 }
 
-}  // namespace
+} // namespace
 
 std::string outcome_line(const FileEntry &entry) {
   switch (entry.state) {
-  case FileState::done: return "done     " + entry.input + " -> " + entry.output;
+  case FileState::done:
+    return "done     " + entry.input + " -> " + entry.output;
   case FileState::failed:
     return "failed   " + entry.input + (entry.message.empty() ? "" : ": " + entry.message);
   case FileState::stopped:
     if (!entry.output_kept) return "stopped  " + entry.input + " (no output written)";
     return "stopped  " + entry.input + " -> " + entry.output + " (partial)";
-  default: return "waiting  " + entry.input;
+  default:
+    return "waiting  " + entry.input;
   }
 }
 
@@ -58,7 +60,8 @@ void ProgressView::update(const std::vector<FileEntry> &files,
                           const std::vector<std::string> &log) {
   clear_bars();
   std::fflush(out_);
-  for (const std::string &line : log) std::fprintf(stderr, "%s\n", line.c_str());
+  for (const std::string &line : log)
+    std::fprintf(stderr, "%s\n", line.c_str());
   report_changes(files);
   if (terminal_) draw_bars(files);
   std::fflush(out_);
@@ -121,4 +124,4 @@ std::string ProgressView::bar_line(const FileEntry &entry, std::size_t number,
   return counter + fitted(file_name_of(entry.input), std::max(room, 8)) + bar + percent;
 }
 
-}  // namespace tavelo::cli
+} // namespace tavelo::cli

@@ -33,12 +33,12 @@ private:
   std::FILE *out_;
   bool terminal_ = false;
   int width_ = 80;
-  int bar_lines_ = 0;                // lines of bars drawn below the cursor's line
-  std::vector<FileState> reported_;  // the state last shown for each file
-  std::vector<int> shown_percent_;   // plain lines: the percentage last shown
+  int bar_lines_ = 0;               // lines of bars drawn below the cursor's line
+  std::vector<FileState> reported_; // the state last shown for each file
+  std::vector<int> shown_percent_;  // plain lines: the percentage last shown
 };
 
 // "done     clip.avi -> clip_(new)_ipod.mp4" and the like.
 std::string outcome_line(const FileEntry &entry);
 
-}  // namespace tavelo::cli
+} // namespace tavelo::cli

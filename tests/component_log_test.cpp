@@ -259,13 +259,13 @@ TEST_F(LogBridgeTest, HandlersOfTwoComponentsMayLogAtOnce) {
       lav::av_log(nullptr, AV_LOG_INFO, "%s again\n", opener.c_str());
     };
   };
-  auto first_record = zorvex->OnLog;
+  TLogEvent first_record = zorvex->OnLog;
   auto first_hold = hold_and_log("first");
   zorvex->OnLog = [&](int32_t i, TLogLevel l, const std::string &m) {
     first_record(i, l, m);
     first_hold(i, l, m);
   };
-  auto second_record = second.OnLog;
+  TLogEvent second_record = second.OnLog;
   auto second_hold = hold_and_log("second");
   second.OnLog = [&](int32_t i, TLogLevel l, const std::string &m) {
     second_record(i, l, m);

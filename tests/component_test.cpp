@@ -28,6 +28,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Polls a condition that no recorded event announces.
+bool eventually(const std::function<bool()> &done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 // ---- Text rules ------------------------------------------------------------------
 
 TEST(ComponentRecords, DefaultsOfTheRecords) {
@@ -500,10 +510,7 @@ protected:
       if (frame == 5) zorvex->PauseTasks();
     });
     zorvex->StartTasks(1);
-    const auto deadline = Clock::now() + 10s;
-    while (!zorvex->Task(0)->is_paused() && Clock::now() < deadline)
-      std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(zorvex->Task(0)->is_paused());
+    ASSERT_TRUE(eventually([this] { return zorvex->Task(0)->is_paused(); }));
     std::this_thread::sleep_for(150ms);
     const int resting = EventRecorder::count(recorder.events(), RecordedEvent::hook, 0);
     std::this_thread::sleep_for(300ms);
@@ -592,21 +599,21 @@ TEST_F(ComponentTest, LibraryLinesOfARunReachTheirTask) {
 TEST_F(ComponentTest, BatchEndHandlerMayClearEveryTask) {
   add_tasks({6, 6});
   recorder.attach(*zorvex);
-  auto record = zorvex->OnTerminate;
+  TTerminateEvent record = zorvex->OnTerminate;
   zorvex->OnTerminate = [&](int32_t index, bool finished, bool failed, const std::string &m) {
     record(index, finished, failed, m);
     if (index == -1) zorvex->ClearTasks();
   };
   zorvex->StartTasks(1);
   ASSERT_TRUE(recorder.wait_for_batch_end());
-  EXPECT_TRUE(recorder.wait_for([&](const auto &) { return zorvex->TaskCount() == 0; }, 5s));
+  EXPECT_TRUE(eventually([&] { return zorvex->TaskCount() == 0; }));
   EXPECT_EQ(EventRecorder::of_kind(recorder.events(), RecordedEvent::terminate).size(), 3u);
 }
 
 TEST_F(ComponentTest, TaskEndHandlerMayRemoveItsOwnTask) {
   const auto outputs = add_tasks({6, 6, 6});
   recorder.attach(*zorvex);
-  auto record = zorvex->OnTerminate;
+  TTerminateEvent record = zorvex->OnTerminate;
   zorvex->OnTerminate = [&](int32_t index, bool finished, bool failed, const std::string &m) {
     record(index, finished, failed, m);
     if (index >= 0) zorvex->RemoveTask(index);
@@ -635,7 +642,7 @@ TEST_F(ComponentTest, TaskEndHandlerMayClearTasksThatStillRun) {
     if (index == 1 && frame == 1)
       while (!first_ended) std::this_thread::sleep_for(1ms);
   });
-  auto record = zorvex->OnTerminate;
+  TTerminateEvent record = zorvex->OnTerminate;
   zorvex->OnTerminate = [&](int32_t index, bool finished, bool failed, const std::string &m) {
     record(index, finished, failed, m);
     if (index != 0) return;
@@ -645,7 +652,7 @@ TEST_F(ComponentTest, TaskEndHandlerMayClearTasksThatStillRun) {
     cleared = true;
   };
   zorvex->StartTasks(2);
-  ASSERT_TRUE(recorder.wait_for([&](const auto &) { return cleared.load(); }));
+  ASSERT_TRUE(eventually([&] { return cleared.load(); }));
   ASSERT_TRUE(recorder.wait_for_batch_end());
   std::this_thread::sleep_for(100ms);
   const auto events = recorder.events();
@@ -664,7 +671,7 @@ TEST_F(ComponentTest, ClearTasksDuringARunStopsAndForgetsThem) {
     while (!go_on) std::this_thread::sleep_for(1ms);
   });
   zorvex->StartTasks(1);
-  ASSERT_TRUE(recorder.wait_for([&](const auto &) { return in_hook.load(); }));
+  ASSERT_TRUE(eventually([&] { return in_hook.load(); }));
   zorvex->StopTasks();
   zorvex->StopTasks();
   zorvex->ClearTasks();  // the first task is still inside its hook
@@ -700,13 +707,13 @@ TEST_F(ComponentTest, ThrowingHandlersNeverEscape) {
     events.attach(*zorvex);
     auto fail = [] { throw std::runtime_error("handler failed"); };
     if (c.thrower == terminate) {
-      auto record = zorvex->OnTerminate;
+      TTerminateEvent record = zorvex->OnTerminate;
       zorvex->OnTerminate = [=](int32_t i, bool f, bool x, const std::string &m) {
         record(i, f, x, m);
         fail();
       };
     } else if (c.thrower == log) {
-      auto record = zorvex->OnLog;
+      TLogEvent record = zorvex->OnLog;
       zorvex->OnLog = [=](int32_t i, TLogLevel l, const std::string &m) {
         record(i, l, m);
         fail();
@@ -749,8 +756,7 @@ TEST_F(ComponentTest, DestroyingTheComponentEndsEveryThread) {
   }));
   zorvex->PauseTasks();
   zorvex.reset();
-  const auto deadline = Clock::now() + 2s;
-  while (thread_count() > before && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(eventually([&] { return thread_count() <= before; }, 2s));
   EXPECT_EQ(thread_count(), before);
   const auto settled = recorder.events().size();
   std::this_thread::sleep_for(50ms);

@@ -205,3 +205,46 @@ TEST_F(InputTest, DecoderNamesAreCheckedBeforeOpening) {
 TEST_F(InputTest, UnknownForcedFormatIsRefusedByTheOption) {
   EXPECT_THROW(engine.set_option("f", "nosuchformat"), FFMpegException);
 }
+
+TEST_F(InputTest, SampleAspectRatioGivesTheDisplayAspect) {
+  test::ClipSpec spec = test::avi_mpeg4(dir.file("pal.avi"));
+  spec.width = 720;
+  spec.height = 576;
+  spec.frames = 2;
+  spec.audio_codec.clear();
+  std::string pal = clip(spec);
+  // Written by the engine with pixels of 16/15: a 4:3 picture.
+  std::string square_to_wide = dir.file("sar.mkv");
+  {
+    RIveruzUVazud writer;
+    writer.prepare_task();
+    ASSERT_TRUE(writer.open_input_file(pal)) << writer.last_error;
+    writer.set_option("aspect", "4:3");
+    ASSERT_TRUE(writer.open_output_file(square_to_wide)) << writer.last_error;
+    AVRational sar = writer.output_streams[0][0].enc->sample_aspect_ratio;
+    EXPECT_EQ(sar.num, 16);
+    EXPECT_EQ(sar.den, 15);
+    writer.start_task(false, tpNormal);
+    ASSERT_TRUE(writer.finished) << writer.error_message;
+  }
+  ASSERT_TRUE(engine.open_input_file(square_to_wide)) << engine.last_error;
+  EXPECT_FLOAT_EQ(engine.settings.video.aspect_ratio, 1.3333334f);
+}
+
+TEST_F(InputTest, LoopedInputStartsAgainWithLaterTimes) {
+  test::ClipSpec spec = test::avi_mpeg4(dir.file("loop.mkv"));
+  spec.container = "matroska";
+  spec.audio_codec.clear();
+  spec.frames = 10;
+  std::string input = clip(spec);
+  engine.set_option("loop_input", "");
+  ASSERT_TRUE(engine.open_input_file(input)) << engine.last_error;
+  engine.set_option("t", "1");
+  std::string output = dir.file("looped.avi");
+  ASSERT_TRUE(engine.open_output_file(output)) << engine.last_error;
+  engine.start_task(false, tpNormal);
+  ASSERT_TRUE(engine.finished) << engine.error_message;
+  std::vector<int> expected;
+  for (int n = 0; n < 25; ++n) expected.push_back(n % 10);
+  EXPECT_EQ(test::read_video_marks(output), expected);
+}

@@ -28,15 +28,23 @@ TCustomZorvex::TCustomZorvex()
     : scheduler_(std::make_shared<ManualScheduler>()),
       lock_([this](const PostedLogLine &line) { deliver_library_line(line); }) {
   timer_token_->owner = this;
+}
+
+TCustomZorvex::~TCustomZorvex() { Shutdown(); }
+
+void TCustomZorvex::Activate() {
+  if (active_) return;
+  active_ = true;
   log_bridge::register_receiver(this);
 }
 
-TCustomZorvex::~TCustomZorvex() {
+void TCustomZorvex::Shutdown() {
   {
     std::lock_guard hold(timer_token_->mutex);  // waits for a delayed start in progress
     timer_token_->owner = nullptr;
   }
-  log_bridge::unregister_receiver(this);
+  if (active_) log_bridge::unregister_receiver(this);
+  active_ = false;
   std::vector<TaskPtr> doomed;
   {
     EventGuard guard(lock_);

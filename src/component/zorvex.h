@@ -18,6 +18,7 @@
 
 #include "component/av_probe.h"
 #include "component/event_lock.h"
+#include "component/event_slot.h"
 #include "component/ffmpeg_task.h"
 #include "component/log_bridge.h"
 #include "component/scheduler.h"
@@ -58,10 +59,8 @@ using TTerminateEvent = std::function<void(int32_t AIndex, bool AFinished, bool 
 
 class TCustomZorvex : private LibraryLogReceiver {
 public:
-  TCustomZorvex();
   TCustomZorvex(const TCustomZorvex &) = delete;
   TCustomZorvex &operator=(const TCustomZorvex &) = delete;
-  // Stops every task, waits for all of them to end and frees them.
   virtual ~TCustomZorvex();
 
   // ---- Configuration (application thread) ----------------------------------
@@ -84,11 +83,12 @@ public:
   TConvertPriority ThreadPriority = tpNormal;  // values above tpNormal count as tpNormal
   bool Preview = false;                        // bit 0 of each new task's post_hook_flags
 
-  TBeforeHookEvent OnBeforeHook;
-  TCustomHookEvent OnCustomHook;
-  TLogEvent OnLog;
-  TProgressEvent OnProgress;
-  TTerminateEvent OnTerminate;
+  // May be assigned at any time; a handler being raised finishes its call.
+  EventSlot<TBeforeHookEvent> OnBeforeHook;
+  EventSlot<TCustomHookEvent> OnCustomHook;
+  EventSlot<TLogEvent> OnLog;
+  EventSlot<TProgressEvent> OnProgress;
+  EventSlot<TTerminateEvent> OnTerminate;
 
   TAVProbe Probe;  // for the application's own use
 
@@ -117,6 +117,17 @@ public:
   void ResumeTasks();
 
 protected:
+  // The events reach the component through its virtual dispatchers, so it
+  // must be complete before the first event and stay complete until the
+  // last: the most derived class calls Activate() at the end of its
+  // constructor and Shutdown() at the start of its destructor.
+  TCustomZorvex();
+  // Starts receiving library log lines.
+  void Activate();
+  // Stops receiving library log lines, stops every task, waits until all of
+  // them have ended and frees them. Harmless to repeat.
+  void Shutdown();
+
   virtual void DoBeforeHook(TFFmpeg &task, int64_t pts, THookAction &hook_action);
   virtual void DoCustomHook(TFFmpeg &task, TBitmap &bitmap, int32_t frame_number, int64_t pts,
                             bool &update, bool &stop_hook);
@@ -166,6 +177,7 @@ private:
   int32_t progress_interval_ = 500;
   std::shared_ptr<Scheduler> scheduler_;
   std::shared_ptr<TimerToken> timer_token_ = std::make_shared<TimerToken>();
+  bool active_ = false;  // registered for library log lines
 
   mutable EventLock lock_;
   // Guarded by lock_ (the list also changes only under it):
@@ -185,6 +197,10 @@ private:
   std::condition_variable retired_done_;
 };
 
-class TZorvex : public TCustomZorvex {};
+class TZorvex final : public TCustomZorvex {
+public:
+  TZorvex() { Activate(); }
+  ~TZorvex() override { Shutdown(); }
+};
 
 }  // namespace tavelo

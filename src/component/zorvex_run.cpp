@@ -184,9 +184,10 @@ void TCustomZorvex::check_batch_end() {
 
 void TCustomZorvex::raise_terminate(int32_t index, bool finished, bool failed,
                                     const std::string &message) {
-  if (!OnTerminate) return;
+  const auto handler = OnTerminate.get();
+  if (!handler) return;
   try {
-    OnTerminate(index, finished, failed, message);
+    (*handler)(index, finished, failed, message);
   } catch (const std::exception &e) {
     DoLog(Task(index), 0, std::string("Error occurs OnTerminate: ") + e.what());
   } catch (...) {
@@ -246,21 +247,24 @@ void TCustomZorvex::wait_for_retired() {
 // ---- The other dispatchers ------------------------------------------------------------
 
 void TCustomZorvex::DoBeforeHook(TFFmpeg &task, int64_t pts, THookAction &hook_action) {
-  if (task.detached_ || !OnBeforeHook) return;
-  OnBeforeHook(task.TaskIndex, pts, hook_action);  // the engine handles a raise
+  const auto handler = OnBeforeHook.get();
+  if (task.detached_ || !handler) return;
+  (*handler)(task.TaskIndex, pts, hook_action);  // the engine handles a raise
 }
 
 void TCustomZorvex::DoCustomHook(TFFmpeg &task, TBitmap &bitmap, int32_t frame_number,
                                  int64_t pts, bool &update, bool &stop_hook) {
-  if (task.detached_ || !OnCustomHook) return;
-  OnCustomHook(task.TaskIndex, bitmap, frame_number, pts, update, stop_hook);
+  const auto handler = OnCustomHook.get();
+  if (task.detached_ || !handler) return;
+  (*handler)(task.TaskIndex, bitmap, frame_number, pts, update, stop_hook);
 }
 
 void TCustomZorvex::DoLog(TFFmpeg *task, int level, const std::string &message) {
   EventGuard guard(lock_);
-  if ((task && task->detached_) || !OnLog) return;
+  const auto handler = OnLog.get();
+  if ((task && task->detached_) || !handler) return;
   try {
-    OnLog(task ? task->TaskIndex.load() : -1, LogLevelFromEngine(level), message);
+    (*handler)(task ? task->TaskIndex.load() : -1, LogLevelFromEngine(level), message);
   } catch (...) {
     // A log handler that fails has nobody to tell.
   }
@@ -268,9 +272,10 @@ void TCustomZorvex::DoLog(TFFmpeg *task, int level, const std::string &message) 
 
 void TCustomZorvex::DoProgress(TFFmpeg &task, const ProgressInfo &progress) {
   EventGuard guard(lock_);
-  if (task.detached_ || !OnProgress) return;
+  const auto handler = OnProgress.get();
+  if (task.detached_ || !handler) return;
   // A raise ends the run as a failure with the handler's message.
-  OnProgress(task.TaskIndex, progress.frame_number, progress.fps, progress.current_duration_ms,
+  (*handler)(task.TaskIndex, progress.frame_number, progress.fps, progress.current_duration_ms,
              progress.quality, progress.bit_rate_kbps, progress.current_size,
              progress.total_duration_ms);
 }

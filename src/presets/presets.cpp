@@ -18,8 +18,8 @@ constexpr std::string_view aac_encoder = "aac";
 // the user's choice (or the engine's default) alone.
 struct Preset {
   std::string_view caption{};
-  std::string_view suffix{};  // empty: "." + the lower-case caption
-  int target_type = 0;      // 1 VCD, 2 SVCD, 3 DVD: the suffix names the norm
+  std::string_view suffix{}; // empty: "." + the lower-case caption
+  int target_type = 0;       // 1 VCD, 2 SVCD, 3 DVD: the suffix names the norm
   std::string_view file_format{};
   std::string_view video_codec{};
   std::string_view audio_codec{};
@@ -28,7 +28,7 @@ struct Preset {
   int audio_channels = -1;
   int audio_sample_rate = -1;
   int audio_bit_rate = -1;
-  bool flash_sample_rates = false;  // only 11025, 22050 and 44100 Hz; else 22050
+  bool flash_sample_rates = false; // only 11025, 22050 and 44100 Hz; else 22050
   bool disable_video = false;
   // The encoder used when the user leaves the audio encoder on "Auto",
   // because the container's own default encoder is not in the libraries.
@@ -41,18 +41,30 @@ const Preset preset_table[format_count] = {
     {.caption = "SVCD", .target_type = 2},
     {.caption = "DVD", .target_type = 3},
     // The 3GP muxer's default audio is AMR-NB, which has no encoder here.
-    {.caption = "3GP", .frame_size = "128x96", .audio_channels = 1, .audio_sample_rate = 8000,
-     .audio_bit_rate = 7400, .auto_audio_codec = aac_encoder},
+    {.caption = "3GP",
+     .frame_size = "128x96",
+     .audio_channels = 1,
+     .audio_sample_rate = 8000,
+     .audio_bit_rate = 7400,
+     .auto_audio_codec = aac_encoder},
     {.caption = "AVI"},
     {.caption = "FLV", .flash_sample_rates = true},
-    {.caption = "iPod", .suffix = "_ipod.mp4", .video_codec = "mpeg4",
-     .audio_codec = aac_encoder, .frame_size = "320x240"},
+    {.caption = "iPod",
+     .suffix = "_ipod.mp4",
+     .video_codec = "mpeg4",
+     .audio_codec = aac_encoder,
+     .frame_size = "320x240"},
     {.caption = "MKV", .video_codec = "libx264"},
     {.caption = "MOV"},
     {.caption = "MP4"},
     {.caption = "OGG", .video_codec = "libtheora", .audio_codec = "flac"},
-    {.caption = "PSP", .suffix = "_psp.mp4", .file_format = "psp", .video_codec = "mpeg4",
-     .audio_codec = aac_encoder, .frame_rate = "15000/1001", .audio_sample_rate = 24000},
+    {.caption = "PSP",
+     .suffix = "_psp.mp4",
+     .file_format = "psp",
+     .video_codec = "mpeg4",
+     .audio_codec = aac_encoder,
+     .frame_rate = "15000/1001",
+     .audio_sample_rate = 24000},
     {.caption = "RM10", .suffix = "_rv10.rm", .video_codec = "rv10"},
     {.caption = "RM20", .suffix = "_rv20.rm", .video_codec = "rv20"},
     {.caption = "SWF", .flash_sample_rates = true},
@@ -99,8 +111,8 @@ std::optional<std::string> chosen(const std::vector<std::string> &captions, int 
 // the rate would not fit.
 int32_t kilobits(const std::string &text, int32_t fallback) {
   const int64_t value = static_cast<int64_t>(ParseNumber(text).value_or(fallback)) * 1000;
-  const bool fits = value >= std::numeric_limits<int32_t>::min() &&
-                    value <= std::numeric_limits<int32_t>::max();
+  const bool fits =
+      value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
   return static_cast<int32_t>(fits ? value : int64_t{fallback} * 1000);
 }
 
@@ -111,9 +123,14 @@ void apply_video_encoder(int index, TOutputOptions &options) {
     options.VideoCodec = "mpeg4";
     options.VideoTag = "DIVX";
     break;
-  case 2: options.VideoCodec = "libxvid"; break;
-  case 3: options.VideoCodec = "libx264"; break;
-  default: break;
+  case 2:
+    options.VideoCodec = "libxvid";
+    break;
+  case 3:
+    options.VideoCodec = "libx264";
+    break;
+  default:
+    break;
   }
 }
 
@@ -138,8 +155,7 @@ void apply_video_choices(const OutputChoices &choices, TOutputOptions &options) 
     options.FrameSize = item->substr(0, item->find(' '));
   if (auto rate = chosen(frame_rate_captions(), choices.frame_rate)) options.FrameRate = *rate;
   if (auto aspect = chosen(aspect_captions(), choices.aspect)) options.FrameAspectRatio = *aspect;
-  if (choices.set_video_bit_rate)
-    options.VideoBitRate = kilobits(choices.video_bit_rate_text, 200);
+  if (choices.set_video_bit_rate) options.VideoBitRate = kilobits(choices.video_bit_rate_text, 200);
   apply_video_encoder(choices.video_encoder, options);
 }
 
@@ -184,14 +200,15 @@ bool file_exists(const std::string &name) {
   return std::filesystem::exists(name, ec);
 }
 
-}  // namespace
+} // namespace
 
 // ---- Captions ------------------------------------------------------------------------
 
 const std::vector<std::string> &format_captions() {
   static const std::vector<std::string> captions = [] {
     std::vector<std::string> out;
-    for (const Preset &preset : preset_table) out.emplace_back(preset.caption);
+    for (const Preset &preset : preset_table)
+      out.emplace_back(preset.caption);
     return out;
   }();
   return captions;
@@ -214,13 +231,13 @@ const std::vector<std::string> &sample_rate_captions() {
 
 const std::vector<std::string> &frame_size_items() {
   static const std::vector<std::string> items{
-      "Auto - Original",   "128x96 - sqcif",     "176x144 - qcif",     "352x288 - cif",
-      "704x576 - 4cif",    "160x120 - qqvga",    "320x240 - qvga",     "640x480 - vga",
-      "800x600 - svga",    "1024x768 - xga",     "1600x1200 - uxga",   "2048x1536 - qxga",
-      "1280x1024 - sxga",  "2560x2048 - qsxga",  "5120x4096 - hsxga",  "852x480 - wvga",
-      "1366x768 - wxga",   "1600x1024 - wsxga",  "1920x1200 - wuxga",  "2560x1600 - woxga",
+      "Auto - Original",    "128x96 - sqcif",     "176x144 - qcif",     "352x288 - cif",
+      "704x576 - 4cif",     "160x120 - qqvga",    "320x240 - qvga",     "640x480 - vga",
+      "800x600 - svga",     "1024x768 - xga",     "1600x1200 - uxga",   "2048x1536 - qxga",
+      "1280x1024 - sxga",   "2560x2048 - qsxga",  "5120x4096 - hsxga",  "852x480 - wvga",
+      "1366x768 - wxga",    "1600x1024 - wsxga",  "1920x1200 - wuxga",  "2560x1600 - woxga",
       "3200x2048 - wqsxga", "3840x2400 - wquxga", "6400x4096 - whsxga", "7680x4800 - whuxga",
-      "320x200 - cga",     "640x350 - ega",      "852x480 - hd480",    "1280x720 - hd720",
+      "320x200 - cga",      "640x350 - ega",      "852x480 - hd480",    "1280x720 - hd720",
       "1920x1080 - hd1080"};
   return items;
 }
@@ -294,7 +311,8 @@ std::string OutputSuffix(Format format, int target_norm) {
 std::string NewOutputName(const std::string &base, const std::string &suffix,
                           const std::function<bool(const std::string &)> &taken) {
   std::string name = base + "_(new)" + suffix;
-  for (int n = 1; taken(name); ++n) name = base + "_(new_" + std::to_string(n) + ")" + suffix;
+  for (int n = 1; taken(name); ++n)
+    name = base + "_(new_" + std::to_string(n) + ")" + suffix;
   return name;
 }
 
@@ -326,7 +344,8 @@ int FindFrameSize(std::string_view text) {
 
 std::optional<int32_t> ParseNumber(std::string_view text) {
   std::size_t start = 0;
-  while (start < text.size() && static_cast<unsigned char>(text[start]) <= ' ') ++start;
+  while (start < text.size() && static_cast<unsigned char>(text[start]) <= ' ')
+    ++start;
   text.remove_prefix(start);
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);
@@ -338,4 +357,4 @@ std::optional<int32_t> ParseNumber(std::string_view text) {
   return value;
 }
 
-}  // namespace tavelo::presets
+} // namespace tavelo::presets

@@ -25,39 +25,61 @@
 namespace tavelo::presets {
 
 enum class Format {
-  VCD, SVCD, DVD, ThreeGP, AVI, FLV, IPod, MKV, MOV, MP4, OGG, PSP,
-  RM10, RM20, SWF, WMV, M1V, M2V, AAC, AC3, MP2, MP3, WAV, WMA
+  VCD,
+  SVCD,
+  DVD,
+  ThreeGP,
+  AVI,
+  FLV,
+  IPod,
+  MKV,
+  MOV,
+  MP4,
+  OGG,
+  PSP,
+  RM10,
+  RM20,
+  SWF,
+  WMV,
+  M1V,
+  M2V,
+  AAC,
+  AC3,
+  MP2,
+  MP3,
+  WAV,
+  WMA
 };
 inline constexpr int format_count = 24;
 
 // The captions of each choice, in the order the window shows them.
-const std::vector<std::string> &format_captions();      // "VCD" ... "WMA"
-const std::vector<std::string> &norm_captions();        // Auto, PAL, NTSC
-const std::vector<std::string> &channel_captions();     // Auto, Mono, Stereo
-const std::vector<std::string> &sample_rate_captions(); // Auto, 8000, 11025, 22050, 44100
-const std::vector<std::string> &frame_size_items();     // "Auto - Original", "128x96 - sqcif" ...
-const std::vector<std::string> &frame_rate_captions();  // Auto, 10, 15, 25, 30
-const std::vector<std::string> &aspect_captions();      // Auto, 4:3, 16:9, 37:20, 47:20
+const std::vector<std::string> &format_captions();        // "VCD" ... "WMA"
+const std::vector<std::string> &norm_captions();          // Auto, PAL, NTSC
+const std::vector<std::string> &channel_captions();       // Auto, Mono, Stereo
+const std::vector<std::string> &sample_rate_captions();   // Auto, 8000, 11025, 22050, 44100
+const std::vector<std::string> &frame_size_items();       // "Auto - Original", "128x96 - sqcif" ...
+const std::vector<std::string> &frame_rate_captions();    // Auto, 10, 15, 25, 30
+const std::vector<std::string> &aspect_captions();        // Auto, 4:3, 16:9, 37:20, 47:20
 const std::vector<std::string> &audio_encoder_captions(); // Auto, AAC, AC3, FLAC, MP3
 const std::vector<std::string> &video_encoder_captions(); // Auto, DivX, XviD, X264
 
 // Everything the user chose for one file, with the window's defaults.
 struct OutputChoices {
   Format format = Format::IPod;
-  int norm = 0;            // norm_captions(); for VCD, SVCD and DVD
-  int audio_channels = 0;  // channel_captions(): the index is the channel count
-  int sample_rate = 0;     // sample_rate_captions()
+  int norm = 0;           // norm_captions(); for VCD, SVCD and DVD
+  int audio_channels = 0; // channel_captions(): the index is the channel count
+  int sample_rate = 0;    // sample_rate_captions()
   bool adjust_volume = false;
-  std::string volume_text = "256";  // 256 = unchanged
-  int frame_size = 0;               // frame_size_items()
-  int frame_rate = 0;               // frame_rate_captions()
-  int aspect = 0;                   // aspect_captions()
+  std::string volume_text = "256"; // 256 = unchanged
+  int frame_size = 0;              // frame_size_items()
+  int frame_rate = 0;              // frame_rate_captions()
+  int aspect = 0;                  // aspect_captions()
   bool set_video_bit_rate = false;
-  std::string video_bit_rate_text = "200";  // kbit/s
+  std::string video_bit_rate_text = "200"; // kbit/s
   bool set_audio_bit_rate = false;
-  std::string audio_bit_rate_text = "64";  // kbit/s
-  int audio_encoder = 0;                   // audio_encoder_captions()
-  int video_encoder = 0;                   // video_encoder_captions()
+  std::string audio_bit_rate_text = "64"; // kbit/s
+  int audio_encoder = 0;                  // audio_encoder_captions()
+  int video_encoder = 0;                  // video_encoder_captions()
 };
 
 // The file being added: its name and the container it was opened as
@@ -71,7 +93,7 @@ SourceFile SourceOf(const TCustomAVProbe &probe);
 
 // Where output files go and which names are already taken.
 struct OutputNaming {
-  std::string folder;  // empty: the input's own folder
+  std::string folder; // empty: the input's own folder
   // Whether a candidate name is taken; unset: whether a file of that name exists.
   std::function<bool(const std::string &)> taken;
 };
@@ -144,4 +166,4 @@ private:
   SourceFile source_;
 };
 
-}  // namespace tavelo::presets
+} // namespace tavelo::presets

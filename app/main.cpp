@@ -1,0 +1,118 @@
+// tavelo: the batch converter's window.
+//
+//   tavelo [--window] [FILE...]
+//
+// Files named on the command line are added through the options dialog once
+// the window is up. A hidden option serves the README's screenshot:
+// --screenshot=PNG adds the files with the dialog's current choices, starts
+// the batch, saves a picture of the window while it converts and quits.
+#include "main_window.h"
+#include "message_box.h"
+#include "option_dialog.h"
+#include "ui_main_window.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+namespace {
+
+using tavelo::app::MainWindow;
+
+// Errors that escape an event handler are shown instead of ending the program.
+class Application final : public QApplication {
+public:
+  using QApplication::QApplication;
+
+  bool notify(QObject *receiver, QEvent *event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::exception &error) {
+      tavelo::app::show_app_exception(error);
+    } catch (...) {
+      tavelo::app::show_app_exception(std::runtime_error("Unknown error"));
+    }
+    return false;
+  }
+};
+
+struct Options {
+  QStringList files;
+  QString screenshot;
+};
+
+Options parse_options(const QApplication &app) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Batch converter for media files"));
+  parser.addHelpOption();
+  parser.addVersionOption();
+  parser.addOption({QStringLiteral("window"), QStringLiteral("Open the window (the default).")});
+  QCommandLineOption screenshot(QStringLiteral("screenshot"), QString(), QStringLiteral("png"));
+  screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
+  parser.addOption(screenshot);
+  parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Files to add."),
+                               QStringLiteral("[FILE...]"));
+  parser.process(app);
+  Options options;
+  for (const QString &file : parser.positionalArguments()) options.files << QDir(file).absolutePath();
+  options.screenshot = parser.value(screenshot);
+  return options;
+}
+
+// Whether the batch has got far enough for the picture: a file after the
+// first shows progress, or the batch is over.
+bool worth_a_picture(MainWindow &window) {
+  QTableWidget *list = window.ui().lvFiles;
+  if (window.ui().btnClear->isEnabled()) return true;
+  for (int row = 1; row < list->rowCount(); ++row) {
+    const QString text = list->item(row, 4)->text();
+    if (text != QStringLiteral("0%") && text.endsWith(u'%')) return true;
+  }
+  return false;
+}
+
+void take_screenshot(MainWindow &window, const QStringList &files, const QString &path) {
+  window.run_options = [](tavelo::app::OptionDialog &) { return true; };
+  window.zorvex().SetProgressInterval(100);
+  window.add_files(files);
+  window.btnStartClick();
+  auto *poll = new QTimer(&window);
+  auto clock = std::make_shared<QElapsedTimer>();
+  clock->start();
+  QObject::connect(poll, &QTimer::timeout, &window, [&window, path, clock] {
+    if (!worth_a_picture(window) && clock->elapsed() < 60000) return;
+    const bool saved = window.grab().save(path);
+    std::fprintf(saved ? stdout : stderr, "%s %s\n", saved ? "Saved" : "Cannot save",
+                 qPrintable(path));
+    QApplication::exit(saved ? 0 : 1);
+  });
+  poll->start(20);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Application app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Tavelo"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Tavelo"));
+  QApplication::setOrganizationName(QStringLiteral("Tavelo"));
+  QApplication::setApplicationVersion(QStringLiteral("1.2.0"));
+  QApplication::setDesktopFileName(QStringLiteral("tavelo"));
+  const Options options = parse_options(app);
+
+  MainWindow window;
+  QApplication::setWindowIcon(window.windowIcon());
+  window.show();
+  if (!options.screenshot.isEmpty())
+    take_screenshot(window, options.files, options.screenshot);
+  else if (!options.files.isEmpty())
+    QTimer::singleShot(0, &window, [&window, files = options.files] { window.add_files(files); });
+  return app.exec();
+}

@@ -1,0 +1,191 @@
+#include "option_dialog.h"
+
+#include "file_places.h"
+#include "message_box.h"
+#include "ui_option_dialog.h"
+
+#include <QButtonGroup>
+#include <QDir>
+#include <QFileDialog>
+#include <QRadioButton>
+
+#include <utility>
+
+namespace tavelo::app {
+namespace {
+
+int checked_index(const QButtonGroup *group) { return group->checkedId() < 0 ? 0 : group->checkedId(); }
+
+void check_index(QButtonGroup *group, int index) {
+  QAbstractButton *button = group->button(index);
+  if (!button) button = group->button(0);
+  if (button) button->setChecked(true);
+}
+
+}  // namespace
+
+OptionDialog::OptionDialog(QWidget *parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::TfrmOption>()) {
+  ui_->setupUi(this);
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  make_groups();
+  link_check(ui_->chkAudioVolume, {ui_->edtAudioVolume});
+  link_check(ui_->chkVideoBitRate, {ui_->edtVideoBitRate});
+  link_check(ui_->chkAudioBitRate, {ui_->edtAudioBitRate});
+  link_check(ui_->chkOutputFolder, {ui_->edtOutputFolder, ui_->btnBrowseFolder});
+  connect(ui_->btnOk, &QPushButton::clicked, this, &QDialog::accept);
+  connect(ui_->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(ui_->btnBrowseFolder, &QToolButton::clicked, this, &OptionDialog::browse_folder);
+  mount_table = read_mount_table;
+  choose_folder = [this](const QString &start) {
+    return QFileDialog::getExistingDirectory(this, tr("Output Folder"), start);
+  };
+}
+
+OptionDialog::~OptionDialog() = default;
+
+QButtonGroup *OptionDialog::make_group(const QString &prefix, int count) {
+  auto *group = new QButtonGroup(this);
+  for (int i = 0; i < count; ++i) {
+    auto *button = findChild<QRadioButton *>(prefix + QString::number(i));
+    if (button) group->addButton(button, i);
+  }
+  return group;
+}
+
+void OptionDialog::make_groups() {
+  formats_ = make_group(QStringLiteral("rdoFormats"), presets::format_count);
+  norm_ = make_group(QStringLiteral("rdoNorm"), 3);
+  channels_ = make_group(QStringLiteral("rdoAudioChannels"), 3);
+  sample_rate_ = make_group(QStringLiteral("rdoAudioSampleRate"), 5);
+  frame_rate_ = make_group(QStringLiteral("rdoFrameRate"), 5);
+  aspect_ = make_group(QStringLiteral("rdoAspectRatio"), 5);
+  audio_codec_ = make_group(QStringLiteral("rdoAudioCodec"), 5);
+  video_codec_ = make_group(QStringLiteral("rdoVideoCodec"), 4);
+}
+
+// A box enables its controls exactly while it is checked.
+void OptionDialog::link_check(QCheckBox *check, std::initializer_list<QWidget *> controls) {
+  std::vector<QWidget *> targets(controls);
+  auto apply = [targets](bool on) {
+    for (QWidget *control : targets) control->setEnabled(on);
+  };
+  connect(check, &QCheckBox::toggled, this, apply);
+  apply(check->isChecked());
+}
+
+void OptionDialog::SetProbe(const TCustomAVProbe &probe) { SetSource(presets::SourceOf(probe)); }
+
+void OptionDialog::SetSource(presets::SourceFile source) { source_ = std::move(source); }
+
+presets::OutputChoices OptionDialog::choices() const {
+  presets::OutputChoices c;
+  c.format = static_cast<presets::Format>(formats_->checkedId() < 0 ? static_cast<int>(c.format)
+                                                                     : formats_->checkedId());
+  c.norm = checked_index(norm_);
+  c.audio_channels = checked_index(channels_);
+  c.sample_rate = checked_index(sample_rate_);
+  c.adjust_volume = ui_->chkAudioVolume->isChecked();
+  c.volume_text = ui_->edtAudioVolume->text().toStdString();
+  c.frame_size = std::max(ui_->cboFrameSize->currentIndex(), 0);
+  c.frame_rate = checked_index(frame_rate_);
+  c.aspect = checked_index(aspect_);
+  c.set_video_bit_rate = ui_->chkVideoBitRate->isChecked();
+  c.video_bit_rate_text = ui_->edtVideoBitRate->text().toStdString();
+  c.set_audio_bit_rate = ui_->chkAudioBitRate->isChecked();
+  c.audio_bit_rate_text = ui_->edtAudioBitRate->text().toStdString();
+  c.audio_encoder = checked_index(audio_codec_);
+  c.video_encoder = checked_index(video_codec_);
+  return c;
+}
+
+void OptionDialog::set_choices(const presets::OutputChoices &c) {
+  check_index(formats_, static_cast<int>(c.format));
+  check_index(norm_, c.norm);
+  check_index(channels_, c.audio_channels);
+  check_index(sample_rate_, c.sample_rate);
+  ui_->chkAudioVolume->setChecked(c.adjust_volume);
+  ui_->edtAudioVolume->setText(QString::fromStdString(c.volume_text));
+  ui_->cboFrameSize->setCurrentIndex(c.frame_size);
+  check_index(frame_rate_, c.frame_rate);
+  check_index(aspect_, c.aspect);
+  ui_->chkVideoBitRate->setChecked(c.set_video_bit_rate);
+  ui_->edtVideoBitRate->setText(QString::fromStdString(c.video_bit_rate_text));
+  ui_->chkAudioBitRate->setChecked(c.set_audio_bit_rate);
+  ui_->edtAudioBitRate->setText(QString::fromStdString(c.audio_bit_rate_text));
+  check_index(audio_codec_, c.audio_encoder);
+  check_index(video_codec_, c.video_encoder);
+}
+
+QString OptionDialog::output_folder() const {
+  if (!ui_->chkOutputFolder->isChecked()) return {};
+  return ui_->edtOutputFolder->text().trimmed();
+}
+
+void OptionDialog::set_output_folder(const QString &folder) {
+  ui_->chkOutputFolder->setChecked(!folder.isEmpty());
+  ui_->edtOutputFolder->setText(folder);
+}
+
+QString OptionDialog::target_folder(const QString &input_file) const {
+  const QString chosen = output_folder();
+  return chosen.isEmpty() ? folder_of(input_file) : chosen;
+}
+
+void OptionDialog::BuildOutputOptions(TOutputOptions &options) const {
+  presets::OutputNaming naming;
+  naming.folder = QDir::cleanPath(output_folder()).toStdString();
+  if (output_folder().isEmpty()) naming.folder.clear();
+  presets::BuildOutputOptions(choices(), source_, options, naming);
+}
+
+void OptionDialog::BuildInputOptions(TInputOptions &options) const {
+  presets::BuildInputOptions(choices(), source_, options);
+}
+
+std::string OptionDialog::FormatName() const { return presets::FormatName(choices()); }
+
+QString OptionDialog::folder_problem(const QString &input_file) const {
+  const QString chosen = output_folder();
+  if (chosen.isEmpty()) {
+    if (is_on_optical_disc(input_file, mount_table ? mount_table() : QString()))
+      return tr("Input folder is located in CD-ROM, please select output folder.");
+    if (!is_writable_folder(folder_of(input_file)))
+      return tr("Input folder is not writable, please select output folder.");
+    return {};
+  }
+  if (!is_writable_folder(chosen))
+    return tr("Output folder \"%1\" is not a writable folder, please select output folder.")
+        .arg(chosen);
+  return {};
+}
+
+bool OptionDialog::accept_allowed() {
+  const QString problem = folder_problem(QString::fromStdString(source_.file_name));
+  if (problem.isEmpty()) return true;
+  show_message(this, QMessageBox::Information, problem, true);
+  ui_->chkOutputFolder->setChecked(true);
+  ui_->edtOutputFolder->setFocus();
+  return false;
+}
+
+void OptionDialog::done(int result) {
+  if (result == QDialog::Accepted && !accept_allowed()) return;
+  QDialog::done(result);
+}
+
+void OptionDialog::showEvent(QShowEvent *event) {
+  QDialog::showEvent(event);
+  if (QAbstractButton *format = formats_->checkedButton(); format && format->isEnabled())
+    format->setFocus();
+}
+
+void OptionDialog::browse_folder() {
+  QString start = output_folder();
+  if (start.isEmpty()) start = folder_of(QString::fromStdString(source_.file_name));
+  const QString folder = choose_folder ? choose_folder(start) : QString();
+  if (!folder.isEmpty()) ui_->edtOutputFolder->setText(QDir::toNativeSeparators(folder));
+}
+
+}  // namespace tavelo::app

@@ -1,0 +1,424 @@
+// The command-line converter, run as a program: every output format from a
+// generated clip, the choices and engine options it passes on, the naming of
+// its outputs, bad command lines and files, and a stop with Ctrl-C.
+#include "support/media_generator.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace tavelo;
+namespace fs = std::filesystem;
+
+extern char **environ;
+
+namespace {
+
+const std::string cli_program = std::string(TAVELO_BIN_DIR) + "/tavelo-cli";
+
+struct CliRun {
+  int exit_code = -1;
+  std::string output; // standard output and standard error together
+
+  bool says(const std::string &text) const { return output.find(text) != std::string::npos; }
+};
+
+std::string quoted(const std::string &text) {
+  std::string out = "'";
+  for (char c : text)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+CliRun run_cli(const std::vector<std::string> &args) {
+  std::string command = quoted(cli_program);
+  for (const std::string &arg : args)
+    command += " " + quoted(arg);
+  command += " 2>&1 </dev/null";
+  CliRun run;
+  FILE *pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    run.output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The clip every test converts: MPEG-4 video and MP3 audio in AVI.
+test::ClipSpec small_clip(const std::string &path, int frames = 10, double seconds = 0.4) {
+  test::ClipSpec spec = test::avi_mpeg4(path);
+  spec.width = 176;
+  spec.height = 144;
+  spec.frames = frames;
+  spec.seconds = seconds;
+  return spec;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    test::load_libraries();
+    media_ = std::make_unique<test::TempDir>();
+    test::write_clip(small_clip(media_->file("clip.avi")));
+  }
+  static void TearDownTestSuite() { media_.reset(); }
+
+  static std::string clip() { return media_->file("clip.avi"); }
+  // A copy of the clip under another name.
+  std::string copy_of_clip(const std::string &name) const {
+    const std::string path = dir.file(name);
+    fs::create_directories(fs::path(path).parent_path());
+    fs::copy_file(clip(), path, fs::copy_options::overwrite_existing);
+    return path;
+  }
+  std::vector<std::string> files_in(const std::string &folder) const {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static inline std::unique_ptr<test::TempDir> media_;
+  test::TempDir dir;
+};
+
+const test::ProbedStream *stream_of(const test::ProbedFile &file, AVMediaType type) {
+  for (const test::ProbedStream &stream : file.streams)
+    if (stream.type == type) return &stream;
+  return nullptr;
+}
+
+int count_of(const test::ProbedFile &file, AVMediaType type) {
+  int n = 0;
+  for (const test::ProbedStream &stream : file.streams)
+    n += stream.type == type;
+  return n;
+}
+
+// ---- Every format --------------------------------------------------------------------
+
+struct FormatCase {
+  std::string name, suffix, demuxer;
+  std::string video;         // codec name; empty: no video stream
+  int width, height;         // 0: not checked
+  std::string audio;         // codec name; empty: no audio stream
+  int sample_rate, channels; // 0: not checked
+  int data_streams = 0;      // the DVD muxer adds its navigation packets
+};
+
+void PrintTo(const FormatCase &c, std::ostream *os) { *os << c.name; }
+
+const std::string mp4_family = "mov,mp4,m4a,3gp,3g2,mj2";
+
+const FormatCase format_cases[] = {
+    {"vcd", "_vcd_auto.mpg", "mpeg", "mpeg1video", 352, 288, "mp2", 44100, 2},
+    {"svcd", "_svcd_auto.mpg", "mpeg", "mpeg2video", 480, 576, "mp2", 44100, 2},
+    {"dvd", "_dvd_auto.mpg", "mpeg", "mpeg2video", 720, 576, "ac3", 48000, 2, 1},
+    {"3gp", ".3gp", mp4_family, "h263", 128, 96, "aac", 8000, 1},
+    {"avi", ".avi", "avi", "mpeg4", 176, 144, "mp3", 44100, 2},
+    {"flv", ".flv", "flv", "flv1", 176, 144, "mp3", 22050, 2},
+    {"ipod", "_ipod.mp4", mp4_family, "mpeg4", 320, 240, "aac", 44100, 2},
+    {"mkv", ".mkv", "matroska,webm", "h264", 176, 144, "vorbis", 44100, 2},
+    {"mov", ".mov", mp4_family, "h264", 176, 144, "aac", 44100, 2},
+    {"mp4", ".mp4", mp4_family, "h264", 176, 144, "aac", 44100, 2},
+    {"ogg", ".ogg", "ogg", "theora", 176, 144, "flac", 44100, 2},
+    {"psp", "_psp.mp4", mp4_family, "mpeg4", 176, 144, "aac", 24000, 2},
+    {"rm10", "_rv10.rm", "rm", "rv10", 176, 144, "ac3", 44100, 2},
+    {"rm20", "_rv20.rm", "rm", "rv20", 176, 144, "ac3", 44100, 2},
+    {"swf", ".swf", "swf", "flv1", 176, 144, "mp3", 22050, 2},
+    {"wmv", ".wmv", "asf", "wmv2", 176, 144, "wmav2", 44100, 2},
+    {"m1v", ".m1v", "mpegvideo", "mpeg1video", 176, 144, "", 0, 0},
+    {"m2v", ".m2v", "mpegvideo", "mpeg2video", 176, 144, "", 0, 0},
+    {"aac", ".aac", "aac", "", 0, 0, "aac", 44100, 2},
+    {"ac3", ".ac3", "ac3", "", 0, 0, "ac3", 44100, 2},
+    {"mp2", ".mp2", "mp3", "", 0, 0, "mp2", 44100, 2},
+    {"mp3", ".mp3", "mp3", "", 0, 0, "mp3", 44100, 2},
+    {"wav", ".wav", "wav", "", 0, 0, "pcm_s16le", 44100, 2},
+    {"wma", ".wma", "asf", "", 0, 0, "wmav2", 44100, 2},
+};
+
+class CliFormatTest : public CliTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(CliFormatTest, ConvertsTheClipIntoTheFormat) {
+  const FormatCase &c = GetParam();
+  const CliRun run = run_cli({"--format", c.name, "--output-dir", dir.path().string(), clip()});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const std::string output = dir.file("clip_(new)" + c.suffix);
+  EXPECT_EQ(files_in(dir.path().string()), std::vector<std::string>{"clip_(new)" + c.suffix});
+  EXPECT_TRUE(run.says("1 done, 0 failed, 0 stopped")) << run.output;
+  EXPECT_TRUE(run.says(output)) << run.output;
+
+  const test::ProbedFile file = test::probe_file(output);
+  EXPECT_EQ(file.format, c.demuxer);
+  EXPECT_EQ(count_of(file, AVMEDIA_TYPE_VIDEO), c.video.empty() ? 0 : 1);
+  EXPECT_EQ(count_of(file, AVMEDIA_TYPE_AUDIO), c.audio.empty() ? 0 : 1);
+  EXPECT_EQ(count_of(file, AVMEDIA_TYPE_DATA), c.data_streams);
+  EXPECT_EQ(file.streams.size(), !c.video.empty() + !c.audio.empty() + c.data_streams);
+  if (const test::ProbedStream *video = stream_of(file, AVMEDIA_TYPE_VIDEO)) {
+    EXPECT_EQ(video->codec, c.video);
+    EXPECT_EQ(video->width, c.width);
+    EXPECT_EQ(video->height, c.height);
+    EXPECT_FALSE(test::read_video_frames(output).empty());
+  }
+  if (const test::ProbedStream *audio = stream_of(file, AVMEDIA_TYPE_AUDIO)) {
+    EXPECT_EQ(audio->codec, c.audio);
+    EXPECT_EQ(audio->sample_rate, c.sample_rate);
+    EXPECT_EQ(audio->channels, c.channels);
+    EXPECT_GT(test::read_audio(output).samples, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, CliFormatTest, ::testing::ValuesIn(format_cases),
+                         [](const auto &info) { return "f_" + info.param.name; });
+
+// ---- Choices and options -----------------------------------------------------------------
+
+TEST_F(CliTest, ChoicesReachTheOutput) {
+  const CliRun run = run_cli({"-f", "avi", "--size", "cif", "--rate", "22050", "--channels", "mono",
+                              "--fps", "15", "-o", dir.path().string(), clip()});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const test::ProbedFile file = test::probe_file(dir.file("clip_(new).avi"));
+  const test::ProbedStream *video = stream_of(file, AVMEDIA_TYPE_VIDEO);
+  const test::ProbedStream *audio = stream_of(file, AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(video && audio);
+  EXPECT_EQ(video->width, 352);
+  EXPECT_EQ(video->height, 288);
+  EXPECT_EQ(av_cmp_q(video->frame_rate, AVRational{15, 1}), 0);
+  EXPECT_EQ(audio->sample_rate, 22050);
+  EXPECT_EQ(audio->channels, 1);
+}
+
+TEST_F(CliTest, EngineOptionsGoIntoTheRecords) {
+  // The output record leaves the AVI video codec open, so the option decides it;
+  // the input option drops the input's audio.
+  const CliRun run = run_cli({"-f", "avi", "--option", "vcodec=mpeg1video", "--input-option",
+                              "an=1", "--threads", "2", "-o", dir.path().string(), clip()});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const test::ProbedFile file = test::probe_file(dir.file("clip_(new).avi"));
+  ASSERT_EQ(file.streams.size(), 1u);
+  EXPECT_EQ(file.streams[0].codec, "mpeg1video");
+
+  const CliRun bad = run_cli({"-f", "avi", "--option", "ar=abc", "-o", dir.file("bad"), clip()});
+  EXPECT_EQ(bad.exit_code, 1) << bad.output;
+  EXPECT_TRUE(bad.says("0 done, 1 failed")) << bad.output;
+}
+
+TEST_F(CliTest, VolumeAndBitRatesReachTheOutput) {
+  const CliRun quiet = run_cli({"-f", "wav", "--volume", "64", "-o", dir.file("quiet"), clip()});
+  const CliRun plain = run_cli({"-f", "wav", "-o", dir.file("plain"), clip()});
+  ASSERT_EQ(quiet.exit_code, 0) << quiet.output;
+  ASSERT_EQ(plain.exit_code, 0) << plain.output;
+  const double quiet_rms = test::read_audio(dir.file("quiet/clip_(new).wav")).rms;
+  const double plain_rms = test::read_audio(dir.file("plain/clip_(new).wav")).rms;
+  EXPECT_NEAR(quiet_rms / plain_rms, 0.25, 0.05);
+
+  const CliRun low = run_cli({"-f", "avi", "--vb", "20", "-o", dir.file("low"), clip()});
+  const CliRun high = run_cli({"-f", "avi", "--vb", "2000", "-o", dir.file("high"), clip()});
+  ASSERT_EQ(low.exit_code, 0) << low.output;
+  ASSERT_EQ(high.exit_code, 0) << high.output;
+  EXPECT_LT(fs::file_size(dir.file("low/clip_(new).avi")),
+            fs::file_size(dir.file("high/clip_(new).avi")));
+}
+
+// ---- Naming --------------------------------------------------------------------------
+
+TEST_F(CliTest, InputsThatMapToOneNameAreCounted) {
+  const std::string first = copy_of_clip("one/clip.avi");
+  const std::string second = copy_of_clip("two/clip.avi");
+  const std::string third = copy_of_clip("one/clip.mkv.avi");
+  const std::string out = dir.file("out");
+  const CliRun run = run_cli({"-f", "mp3", "-o", out, first, second, third});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(files_in(out),
+            (std::vector<std::string>{"clip.mkv_(new).mp3", "clip_(new).mp3", "clip_(new_1).mp3"}));
+  for (const std::string &name : files_in(out))
+    EXPECT_GT(test::read_audio(out + "/" + name).samples, 0) << name;
+  // Without an output folder, outputs go next to their inputs; existing names are skipped.
+  const CliRun again = run_cli({"-f", "mp3", first, second});
+  ASSERT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_TRUE(fs::exists(dir.file("one/clip_(new).mp3")));
+  EXPECT_TRUE(fs::exists(dir.file("two/clip_(new).mp3")));
+  const CliRun third_run = run_cli({"-f", "mp3", first});
+  ASSERT_EQ(third_run.exit_code, 0) << third_run.output;
+  EXPECT_TRUE(fs::exists(dir.file("one/clip_(new_1).mp3")));
+}
+
+// ---- Bad input -----------------------------------------------------------------------------
+
+TEST_F(CliTest, AMissingFileFailsAndTheOthersConvert) {
+  const std::string missing = dir.file("missing.avi");
+  const std::string out = dir.file("out");
+  const CliRun run =
+      run_cli({"-f", "avi", "-o", out, copy_of_clip("a.avi"), missing, copy_of_clip("b.avi")});
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_TRUE(run.says("3 files")) << run.output;
+  EXPECT_TRUE(run.says("2 done, 1 failed, 0 stopped")) << run.output;
+  EXPECT_TRUE(run.says("failed   " + missing + ": ")) << run.output;
+  EXPECT_EQ(files_in(out), (std::vector<std::string>{"a_(new).avi", "b_(new).avi"}));
+  for (const char *name : {"a_(new).avi", "b_(new).avi"})
+    EXPECT_EQ(test::read_video_frames(out + "/" + name).size(), 10u) << name;
+}
+
+TEST_F(CliTest, BadCommandLinesConvertNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--format", "xyz"}, "xyz"},       {{"--size", "100x100"}, "100x100"},
+      {{"--size", "abc"}, "abc"},         {{"--rate", "48000"}, "48000"},
+      {{"--rate", "fast"}, "fast"},       {{"--fps", "24"}, "24"},
+      {{"--channels", "3"}, "3"},         {{"--norm", "secam"}, "secam"},
+      {{"--vcodec", "vp9"}, "vp9"},       {{"--vb", "0"}, "--vb"},
+      {{"--volume", "loud"}, "--volume"}, {{"--jobs", "0"}, "--jobs"},
+      {{"--option", ""}, "--option"},     {{"--unknown"}, "--unknown"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", dir.path().string(), clip()});
+    const CliRun run = run_cli(args);
+    EXPECT_EQ(run.exit_code, 2) << c.args[0] << "\n" << run.output;
+    EXPECT_TRUE(run.says(c.says)) << run.output;
+    EXPECT_TRUE(files_in(dir.path().string()).empty()) << c.args[0];
+  }
+  const CliRun no_files = run_cli({"-f", "avi"});
+  EXPECT_EQ(no_files.exit_code, 2);
+  EXPECT_TRUE(no_files.says("no input file")) << no_files.output;
+}
+
+TEST_F(CliTest, AnOutputFolderThatCannotBeWrittenFails) {
+  const std::string blocker = dir.file("blocker");
+  std::ofstream(blocker) << "a file, not a folder";
+  const CliRun uncreatable = run_cli({"-o", blocker + "/out", clip()});
+  EXPECT_EQ(uncreatable.exit_code, 2) << uncreatable.output;
+  EXPECT_TRUE(uncreatable.says("cannot use '" + blocker + "/out' as output folder"))
+      << uncreatable.output;
+
+  // A folder that exists but takes no new files, even for the superuser.
+  const CliRun unwritable = run_cli({"-o", "/proc", clip()});
+  EXPECT_EQ(unwritable.exit_code, 1) << unwritable.output;
+  EXPECT_TRUE(unwritable.says("0 done, 1 failed")) << unwritable.output;
+  EXPECT_TRUE(unwritable.says("Could not open '/proc/clip_(new)_ipod.mp4'")) << unwritable.output;
+}
+
+TEST_F(CliTest, HelpAndFormatListDescribeTheChoices) {
+  const CliRun help = run_cli({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char *text : {"--format", "--norm", "--channels", "--rate", "--size", "--fps",
+                           "--aspect", "--vb", "--ab", "--volume", "--vcodec", "--acodec",
+                           "--output-dir", "--option", "--threads", "--jobs", "_(new)", "ipod"})
+    EXPECT_TRUE(help.says(text)) << text;
+  const CliRun list = run_cli({"--list-formats"});
+  EXPECT_EQ(list.exit_code, 0);
+  for (const char *text : {"_ipod.mp4", "_rv20.rm", "_vcd_auto.mpg", "640x480 - vga"})
+    EXPECT_TRUE(list.says(text)) << text;
+}
+
+// ---- Stopping -------------------------------------------------------------------------------
+
+// A program whose combined output is read line by line while it runs.
+class RunningCli {
+public:
+  explicit RunningCli(const std::vector<std::string> &args) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> all{cli_program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &arg : all)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, cli_program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    output_ = ::fdopen(fds[0], "r");
+  }
+  ~RunningCli() {
+    if (pid_ > 0) finish();
+    if (output_) std::fclose(output_);
+  }
+  bool started() const { return pid_ > 0 && output_; }
+  // The next line, or false at the end of the output.
+  bool read_line(std::string &line) {
+    char buffer[4096];
+    if (!std::fgets(buffer, sizeof buffer, output_)) return false;
+    line = buffer;
+    text_ += line;
+    return true;
+  }
+  void interrupt() { ::kill(pid_, SIGINT); }
+  // Reads the rest of the output and returns the exit code.
+  int finish() {
+    for (std::string line; read_line(line);) {
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string &text() const { return text_; }
+
+private:
+  pid_t pid_ = -1;
+  FILE *output_ = nullptr;
+  std::string text_;
+};
+
+TEST_F(CliTest, CtrlCStopsAndKeepsThePartialOutput) {
+  // Read at the clip's own pace (engine option "re"), three seconds take three seconds.
+  const std::string slow = dir.file("slow.avi");
+  test::write_clip(small_clip(slow, 75, 3.0));
+  const std::string out = dir.file("out");
+  RunningCli cli({"-f", "avi", "--input-option", "re=1", "-o", out, slow, copy_of_clip("b.avi")});
+  ASSERT_TRUE(cli.started());
+  std::string line;
+  bool progressed = false;
+  while (!progressed && cli.read_line(line))
+    progressed = line.find("%") != std::string::npos;
+  ASSERT_TRUE(progressed) << cli.text();
+  cli.interrupt();
+  const int exit_code = cli.finish();
+  EXPECT_EQ(exit_code, 130) << cli.text();
+  EXPECT_NE(cli.text().find("0 done, 0 failed, 2 stopped"), std::string::npos) << cli.text();
+  const std::string partial = out + "/slow_(new).avi";
+  EXPECT_NE(cli.text().find(partial + " (partial)"), std::string::npos) << cli.text();
+  EXPECT_NE(cli.text().find("b.avi (no output written)"), std::string::npos) << cli.text();
+  // The stopped output was finished properly: it opens and holds the frames written.
+  EXPECT_EQ(files_in(out), std::vector<std::string>{"slow_(new).avi"});
+  const auto frames = test::read_video_frames(partial);
+  EXPECT_GT(frames.size(), 0u);
+  EXPECT_LT(frames.size(), 75u);
+}
+
+TEST_F(CliTest, JobsConvertFilesSideBySide) {
+  std::vector<std::string> args{"-f", "mp4", "--jobs", "3", "-o", dir.file("out")};
+  for (const char *name : {"a.avi", "b.avi", "c.avi", "d.avi"})
+    args.push_back(copy_of_clip(name));
+  const CliRun run = run_cli(args);
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(run.says("4 done, 0 failed, 0 stopped")) << run.output;
+  for (const char *name : {"a", "b", "c", "d"})
+    EXPECT_EQ(test::read_video_frames(dir.file("out/") + name + "_(new).mp4").size(), 10u) << name;
+}
+
+} // namespace
