@@ -90,7 +90,7 @@ public:
   void ZorvexTerminate(int32_t AIndex, bool AFinished, bool AException,
                        const std::string &AMessage);
 
-public slots:
+public:  // the handlers of the controls
   void btnAddClick();
   void btnStartClick();
   void btnStopClick();

@@ -55,7 +55,7 @@ CLI::Validator engine_option() {
           return std::string("an engine option is one name=value pair on one line");
         return std::string();
       },
-      "NAME=VALUE", "engine option");
+      "", "engine option");
 }
 
 // The texts of the choices as given on the command line.
@@ -175,9 +175,11 @@ void print_formats(const presets::OutputChoices &choices) {
   std::printf("Output formats (name, output name suffix):\n");
   for (int i = 0; i < presets::format_count; ++i) {
     const auto format = static_cast<presets::Format>(i);
-    std::printf("  %-5s %-16s%s\n", presets::FormatName(format).c_str(),
-                presets::OutputSuffix(format, choices.norm).c_str(),
-                presets::IsAudioOnly(format) ? "audio only" : "");
+    const std::string suffix = presets::OutputSuffix(format, choices.norm);
+    if (presets::IsAudioOnly(format))
+      std::printf("  %-5s %-16saudio only\n", presets::FormatName(format).c_str(), suffix.c_str());
+    else
+      std::printf("  %-5s %s\n", presets::FormatName(format).c_str(), suffix.c_str());
   }
   std::printf("Frame sizes:\n");
   for (const std::string &item : presets::frame_size_items())

@@ -44,6 +44,8 @@ std::string outcome_line(const FileEntry &entry) {
   case FileState::done:
     return "done     " + entry.input + " -> " + entry.output;
   case FileState::failed:
+    // Messages about the file often name it already.
+    if (entry.message.rfind(entry.input + ":", 0) == 0) return "failed   " + entry.message;
     return "failed   " + entry.input + (entry.message.empty() ? "" : ": " + entry.message);
   case FileState::stopped:
     if (!entry.output_kept) return "stopped  " + entry.input + " (no output written)";

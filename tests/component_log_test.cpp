@@ -37,7 +37,9 @@ TEST(LogLines, TextIsCutIntoLinesAndARest) {
       {"abc", {}, "abc"},
       {"a\nb\nc", {"a", "b"}, "c"},
       {"\n\n", {"", ""}, ""},
-      {long_line + "\n", {long_line.substr(0, 2047), long_line.substr(2047, 2047), long_line.substr(4094)}, ""},
+      {long_line + "\n",
+       {long_line.substr(0, 2047), long_line.substr(2047, 2047), long_line.substr(4094)},
+       ""},
       {std::string(3000, 'y'), {std::string(2047, 'y')}, std::string(953, 'y')},
       {std::string(2046, 'a') + e_acute + "\n", {std::string(2046, 'a'), e_acute}, ""},
   };
@@ -89,17 +91,18 @@ TEST(LogLines, HeldLockDeliversPostedLinesBeforeItIsReleased) {
   std::thread other([&] {
     lock.post({{std::this_thread::get_id(), 32, "one"}, {std::this_thread::get_id(), 32, "two"}});
   });
-  other.join();  // posting never waits for the holder
+  other.join(); // posting never waits for the holder
   EXPECT_TRUE(delivered.empty());
-  lock.post({{std::this_thread::get_id(), 32, "three"}});  // the holder's own: on release
+  lock.post({{std::this_thread::get_id(), 32, "three"}}); // the holder's own: on release
   EXPECT_TRUE(delivered.empty());
   lock.unlock();
   ASSERT_EQ(delivered.size(), 3u);
   EXPECT_EQ(delivered[0].first, "one");
   EXPECT_EQ(delivered[1].first, "two");
   EXPECT_EQ(delivered[2].first, "three");
-  for (const auto &entry : delivered) EXPECT_EQ(entry.second, std::this_thread::get_id());
-  lock.post({{std::this_thread::get_id(), 32, "four"}});  // free: delivered by the poster
+  for (const auto &entry : delivered)
+    EXPECT_EQ(entry.second, std::this_thread::get_id());
+  lock.post({{std::this_thread::get_id(), 32, "four"}}); // free: delivered by the poster
   EXPECT_EQ(delivered.size(), 4u);
   EXPECT_FALSE(lock.held_by_caller());
 }
@@ -121,7 +124,8 @@ protected:
   }
   std::vector<std::string> texts() {
     std::vector<std::string> out;
-    for (const RecordedEvent &e : lines()) out.push_back(e.text);
+    for (const RecordedEvent &e : lines())
+      out.push_back(e.text);
     return out;
   }
 
@@ -140,7 +144,7 @@ TEST_F(LogBridgeTest, PiecesOfALineWaitForItsLineFeed) {
   lav::av_log(nullptr, AV_LOG_INFO, "\n");
   EXPECT_EQ(texts(), (std::vector<std::string>{"abcdef", expected_tag() + "abc7", "next"}));
   for (const RecordedEvent &e : lines()) {
-    EXPECT_EQ(e.index, -1);  // this thread runs no task
+    EXPECT_EQ(e.index, -1); // this thread runs no task
     EXPECT_EQ(e.level, llInfo);
     EXPECT_EQ(e.thread, std::this_thread::get_id());
   }
@@ -163,9 +167,10 @@ TEST_F(LogBridgeTest, LevelsAreFilteredByTheThresholdAndMapped) {
   struct Case {
     int level;
     TLogLevel expected;
-  } cases[] = {{AV_LOG_PANIC, llError},   {AV_LOG_ERROR, llError},   {AV_LOG_WARNING, llError},
-               {AV_LOG_INFO, llInfo},     {AV_LOG_VERBOSE, llDebug}, {AV_LOG_DEBUG, llAll}};
-  for (const Case &c : cases) lav::av_log(nullptr, c.level, "level %d\n", c.level);
+  } cases[] = {{AV_LOG_PANIC, llError}, {AV_LOG_ERROR, llError},   {AV_LOG_WARNING, llError},
+               {AV_LOG_INFO, llInfo},   {AV_LOG_VERBOSE, llDebug}, {AV_LOG_DEBUG, llAll}};
+  for (const Case &c : cases)
+    lav::av_log(nullptr, c.level, "level %d\n", c.level);
   lav::av_log(nullptr, AV_LOG_TRACE, "too detailed\n");
   const auto got = lines();
   ASSERT_EQ(got.size(), std::size(cases));
@@ -180,8 +185,9 @@ TEST_F(LogBridgeTest, LevelsAreFilteredByTheThresholdAndMapped) {
 
 TEST_F(LogBridgeTest, LongLinesAreSplitNotCut) {
   std::string text;
-  for (int i = 0; text.size() < 6000; ++i) text += std::to_string(i) + ",";
-  lav::av_log(nullptr, AV_LOG_INFO, "%s", text.substr(0, 3000).c_str());  // waits as the rest
+  for (int i = 0; text.size() < 6000; ++i)
+    text += std::to_string(i) + ",";
+  lav::av_log(nullptr, AV_LOG_INFO, "%s", text.substr(0, 3000).c_str()); // waits as the rest
   lav::av_log(nullptr, AV_LOG_INFO, "%s\n", text.substr(3000).c_str());
   const auto got = texts();
   ASSERT_GE(got.size(), 3u);
@@ -195,7 +201,7 @@ TEST_F(LogBridgeTest, LongLinesAreSplitNotCut) {
 
 TEST_F(LogBridgeTest, StartingABatchForgetsUnfinishedText) {
   lav::av_log(nullptr, AV_LOG_INFO, "stale ");
-  zorvex->StartTasks(1);  // no tasks: nothing runs, nothing is raised
+  zorvex->StartTasks(1); // no tasks: nothing runs, nothing is raised
   lav::av_log(nullptr, AV_LOG_INFO, "fresh\n");
   EXPECT_EQ(texts(), (std::vector<std::string>{"fresh"}));
   EXPECT_TRUE(EventRecorder::of_kind(recorder.events(), RecordedEvent::terminate).empty());
@@ -225,7 +231,7 @@ TEST_F(LogBridgeTest, LinesOfATaskThreadCarryItsIndex) {
   ASSERT_TRUE(zorvex->SetTaskOutput(1, dir.file("out1.mp2")));
   auto scheduler = std::make_shared<ManualScheduler>();
   zorvex->SetScheduler(scheduler);
-  zorvex->StartTasks(0);  // unthreaded: both tasks carry this thread's identifier
+  zorvex->StartTasks(0); // unthreaded: both tasks carry this thread's identifier
   scheduler->run_until_idle(30s);
   ASSERT_TRUE(recorder.wait_for_batch_end(1s));
   ASSERT_EQ(zorvex->Task(1)->ThreadID.load(), std::this_thread::get_id());
@@ -234,7 +240,7 @@ TEST_F(LogBridgeTest, LinesOfATaskThreadCarryItsIndex) {
   std::thread([] { lav::av_log(nullptr, AV_LOG_INFO, "from elsewhere\n"); }).join();
   const auto got = lines();
   ASSERT_EQ(got.size(), before + 2);
-  EXPECT_EQ(got[before].index, 0);  // the first task in list order with that thread
+  EXPECT_EQ(got[before].index, 0); // the first task in list order with that thread
   EXPECT_EQ(got[before + 1].index, -1);
 }
 
@@ -283,27 +289,28 @@ TEST_F(LogBridgeTest, HandlersOfTwoComponentsMayLogAtOnce) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"first", "first again", "second", "second again"}));
   }
-  zorvex->OnLog = nullptr;  // it refers to this test's locals
+  zorvex->OnLog = nullptr; // it refers to this test's locals
 }
 
 TEST_F(LogBridgeTest, ComponentsComeAndGoWhileAnotherThreadLogs) {
   zorvex->OnLog = nullptr;
   std::atomic<bool> stop{false};
   std::thread logger([&] {
-    while (!stop) lav::av_log(nullptr, AV_LOG_INFO, "busy\n");
+    while (!stop)
+      lav::av_log(nullptr, AV_LOG_INFO, "busy\n");
   });
   std::atomic<int> received{0};
   for (int i = 0; i < 40; ++i) {
     auto other = std::make_unique<TZorvex>();
     other->OnLog = [&](int32_t, TLogLevel, const std::string &) { ++received; };
     std::this_thread::sleep_for(1ms);
-    other.reset();  // waits for a delivery that is still in progress
+    other.reset(); // waits for a delivery that is still in progress
   }
   const int settled = received;
   stop = true;
   logger.join();
   EXPECT_GT(settled, 0);
-  EXPECT_EQ(received, settled);  // nothing reached a destroyed component
+  EXPECT_EQ(received, settled); // nothing reached a destroyed component
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,7 @@ struct RecordedEvent {
   std::chrono::steady_clock::time_point at;
   bool finished = false, exception = false;
   TLogLevel level = llQuiet;
-  std::string text;  // log line or termination message
+  std::string text; // log line or termination message
   int32_t frame = 0;
 };
 
@@ -44,8 +44,8 @@ public:
                                 const std::string &message) {
       add({RecordedEvent::terminate, index, {}, {}, finished, failed, llQuiet, message, 0});
     };
-    zorvex.OnCustomHook = [this, on_hook](int32_t index, TBitmap &, int32_t frame, int64_t,
-                                          bool &, bool &) {
+    zorvex.OnCustomHook = [this, on_hook](int32_t index, TBitmap &, int32_t frame, int64_t, bool &,
+                                          bool &) {
       add({RecordedEvent::hook, index, {}, {}, false, false, llQuiet, {}, frame});
       if (on_hook) on_hook(index, frame);
     };
@@ -65,8 +65,9 @@ public:
     return changed_.wait_for(lock, limit, [&] { return done(events_); });
   }
   bool wait_for_batch_end(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    return wait_for([](const Events &events) { return count(events, RecordedEvent::terminate, -1) > 0; },
-                    limit);
+    return wait_for(
+        [](const Events &events) { return count(events, RecordedEvent::terminate, -1) > 0; },
+        limit);
   }
 
   Events events() const {
@@ -76,7 +77,8 @@ public:
 
   static int count(const Events &events, RecordedEvent::Kind kind, int32_t index) {
     int n = 0;
-    for (const RecordedEvent &e : events) n += e.kind == kind && e.index == index;
+    for (const RecordedEvent &e : events)
+      n += e.kind == kind && e.index == index;
     return n;
   }
   // Position of the first event of the kind for the index, or -1.
@@ -98,4 +100,4 @@ private:
   Events events_;
 };
 
-}  // namespace tavelo::test
+} // namespace tavelo::test

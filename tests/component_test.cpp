@@ -45,10 +45,10 @@ TEST(ComponentRecords, DefaultsOfTheRecords) {
   EXPECT_EQ(in.StartTime, -1);
   EXPECT_EQ(in.ProgramID, -1);
   TOutputOptions out;
-  for (int32_t value : {out.PacketSize, out.MuxRate, out.AudioVolume, out.AudioChannels,
-                        out.AudioSampleRate, out.AudioBitRate, out.CropTop, out.PadRight,
-                        out.GroupOfPictures, out.VideoBufferSize, out.VideoSync, out.Duration,
-                        out.Year, out.Track})
+  for (int32_t value :
+       {out.PacketSize, out.MuxRate, out.AudioVolume, out.AudioChannels, out.AudioSampleRate,
+        out.AudioBitRate, out.CropTop, out.PadRight, out.GroupOfPictures, out.VideoBufferSize,
+        out.VideoSync, out.Duration, out.Year, out.Track})
     EXPECT_EQ(value, -1);
   EXPECT_EQ(out.AudioSync, 0);
   EXPECT_EQ(out.MuxDelay, -1.0f);
@@ -73,7 +73,8 @@ TEST(ComponentRecords, ExtOptionsAreSplitIntoNameValueLines) {
       {"\t \r\n ", {}},
       {"", {}},
   };
-  for (const Case &c : cases) EXPECT_EQ(SplitOptionLines(c.text), c.lines) << c.text;
+  for (const Case &c : cases)
+    EXPECT_EQ(SplitOptionLines(c.text), c.lines) << c.text;
 }
 
 TEST(ComponentRecords, HookPeriodsAreParsedInMilliseconds) {
@@ -93,7 +94,8 @@ TEST(ComponentRecords, HookPeriodsAreParsedInMilliseconds) {
   };
   for (const Case &c : cases) {
     Periods got;
-    for (const HookPtsPeriod &p : ParseHookPtsPeriods(c.text)) got.emplace_back(p.start_pts, p.end_pts);
+    for (const HookPtsPeriod &p : ParseHookPtsPeriods(c.text))
+      got.emplace_back(p.start_pts, p.end_pts);
     EXPECT_EQ(got, c.periods) << c.text;
   }
 }
@@ -106,8 +108,8 @@ TEST(ComponentRecords, DateTimesBecomeUnixSeconds) {
   } cases[] = {
       {25569.0, 0, 0},
       {25569.5, 0, 43200},
-      {25569.5, -60, 39600},  // one hour east of Greenwich
-      {25569.5, 300, 61200},  // five hours west
+      {25569.5, -60, 39600}, // one hour east of Greenwich
+      {25569.5, 300, 61200}, // five hours west
       {36526.0, 0, 946684800},
       {25569.0 + 1.4 / 86400, 0, 1},
       {25569.0 + 1.6 / 86400, 0, 2},
@@ -126,7 +128,8 @@ TEST(ComponentRecords, SystemColoursResolveToPlainRgb) {
 
 TEST(ComponentRecords, TaskListRenumbersAndFindsByThread) {
   TFFmpegList list;
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(list.Add(std::make_unique<TFFmpeg>()), i);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(list.Add(std::make_unique<TFFmpeg>()), i);
   TFFmpeg *second = &list.Items(1);
   TFFmpeg *third = &list.Items(2);
   third->ThreadID = std::this_thread::get_id();
@@ -177,7 +180,7 @@ protected:
     spec.width = 160;
     spec.height = 120;
     spec.frames = frames;
-    spec.max_b_frames = 0;  // frame n at n / 25 s
+    spec.max_b_frames = 0; // frame n at n / 25 s
     test::write_clip(spec);
     return spec.path;
   }
@@ -286,9 +289,11 @@ TEST_F(ComponentTest, SetTaskOutputRefusesBadOutputWithAReason) {
   } cases[] = {
       {5, dir.file("a.avi"), nullptr, "List index out of bounds (5)"},
       {-1, dir.file("a.avi"), nullptr, "List index out of bounds (-1)"},
-      {0, dir.file("a.avi"), [](auto &o) { o.FileFormat = "nosuch"; }, "Unknown output format: nosuch"},
+      {0, dir.file("a.avi"), [](auto &o) { o.FileFormat = "nosuch"; },
+       "Unknown output format: nosuch"},
       {0, dir.file("a.avi"), [](auto &o) { o.FrameSize = "abc"; }, "Incorrect frame size"},
-      {0, dir.file("a.avi"), [](auto &o) { o.AudioTag = "ab"; }, "audio tag parameter must be 4 chars"},
+      {0, dir.file("a.avi"), [](auto &o) { o.AudioTag = "ab"; },
+       "audio tag parameter must be 4 chars"},
       {0, dir.file("a.avi"), [](auto &o) { o.ExtOptions = "r=fast"; }, "Incorrect frame rate"},
       {0, "/no/such/folder/a.avi", nullptr, "/no/such/folder/a.avi"},
   };
@@ -300,7 +305,7 @@ TEST_F(ComponentTest, SetTaskOutputRefusesBadOutputWithAReason) {
     EXPECT_NE(zorvex->LastErrorMessage.find(c.message), std::string::npos)
         << zorvex->LastErrorMessage;
   }
-  EXPECT_EQ(zorvex->TaskCount(), 1);  // the caller decides whether to remove it
+  EXPECT_EQ(zorvex->TaskCount(), 1); // the caller decides whether to remove it
   EXPECT_EQ(zorvex->Task(0)->output_file_count, 0);
 }
 
@@ -309,7 +314,7 @@ TEST_F(ComponentTest, OutputRecordReachesTheEngineInItsOrder) {
   ASSERT_EQ(zorvex->AddTask(input), 0);
   TOutputOptions options;
   options.ExtOptions = "vsync=1\ntitle=From text\nvol=100";
-  options.AudioVolume = 300;  // the field wins over the text
+  options.AudioVolume = 300; // the field wins over the text
   options.CopyTimestamps = true;
   options.Duration = 1500;
   options.Timestamp = 25569.5;
@@ -322,17 +327,16 @@ TEST_F(ComponentTest, OutputRecordReachesTheEngineInItsOrder) {
   EXPECT_EQ(options.FileName, dir.file("out.avi"));
   const TFFmpeg &task = *zorvex->Task(0);
   EXPECT_EQ(task.OutputOptions.FileName, dir.file("out.avi"));
-  EXPECT_EQ(task.settings.run.video_sync_method, -1);  // VideoSync is always applied
+  EXPECT_EQ(task.settings.run.video_sync_method, -1); // VideoSync is always applied
   EXPECT_EQ(task.settings.audio.volume, 300);
-  EXPECT_EQ(task.settings.output.title, "From text");  // an empty Title leaves it
+  EXPECT_EQ(task.settings.output.title, "From text"); // an empty Title leaves it
   EXPECT_EQ(task.settings.output.author, "Someone");
   EXPECT_EQ(task.settings.output.genre, std::string(32, 'g'));
   EXPECT_EQ(task.settings.output.year, 2009);
   EXPECT_EQ(task.settings.run.copy_ts, 1);
   EXPECT_EQ(task.settings.output.recording_time, 1500000);
   EXPECT_EQ(task.expected_duration_ms, 1500);
-  EXPECT_EQ(task.settings.output.timestamp,
-            DateTimeToUnixSeconds(25569.5, StandardTimeZoneBias()));
+  EXPECT_EQ(task.settings.output.timestamp, DateTimeToUnixSeconds(25569.5, StandardTimeZoneBias()));
   EXPECT_FLOAT_EQ(task.settings.output.mux_delay, 1.25f);
   ASSERT_EQ(task.hook_state.periods.size(), 2u);
   EXPECT_EQ(task.hook_state.periods[0].start_pts, 1000000);
@@ -351,7 +355,7 @@ TEST_F(ComponentTest, TimestampZeroStampsTheTimeOfTheCall) {
   EXPECT_NEAR(double(zorvex->Task(0)->settings.output.timestamp), double(expected), 2.0);
   ASSERT_EQ(zorvex->AddTask(clip("in2.avi")), 1);
   ASSERT_TRUE(zorvex->SetTaskOutput(1, dir.file("out2.avi"), nullptr));
-  EXPECT_EQ(zorvex->Task(1)->settings.output.timestamp, 0);  // -1: the engine's own
+  EXPECT_EQ(zorvex->Task(1)->settings.output.timestamp, 0); // -1: the engine's own
 }
 
 TEST_F(ComponentTest, HookModeIsExactlyOneOfThree) {
@@ -392,7 +396,7 @@ TEST_F(ComponentTest, TargetPresetOverridesTheRecord) {
   const auto &streams = zorvex->Task(0)->output_streams[0];
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0].enc->codec_id, AV_CODEC_ID_MPEG2VIDEO);
-  EXPECT_EQ(streams[0].enc->width, 720);  // PAL, as asked
+  EXPECT_EQ(streams[0].enc->width, 720); // PAL, as asked
   EXPECT_EQ(streams[0].enc->height, 576);
 }
 
@@ -419,7 +423,7 @@ TEST_F(ComponentTest, OneThreadRunsTasksInOrderAndEndsOnce) {
   EXPECT_FALSE(ends[3].exception);
   EXPECT_TRUE(ends[3].text.empty());
   EXPECT_NE(ends[0].thread, ends[1].thread);
-  for (int i = 1; i < 3; ++i)  // each task starts only after the one before it ended
+  for (int i = 1; i < 3; ++i) // each task starts only after the one before it ended
     EXPECT_GT(EventRecorder::first(events, RecordedEvent::hook, i),
               EventRecorder::first(events, RecordedEvent::terminate, i - 1));
   // The batch-end notification comes last, once.
@@ -463,7 +467,8 @@ TEST_F(ComponentTest, ZeroThreadsRunOnTheApplicationThreadFromTimers) {
   scheduler->run_until_idle(30s);
   const auto events = recorder.events();
   ASSERT_EQ(EventRecorder::count(events, RecordedEvent::terminate, -1), 1);
-  for (const RecordedEvent &e : events) EXPECT_EQ(e.thread, std::this_thread::get_id());
+  for (const RecordedEvent &e : events)
+    EXPECT_EQ(e.thread, std::this_thread::get_id());
   const auto me = std::this_thread::get_id();
   EXPECT_EQ(zorvex->Task(0)->ThreadID.load(), me);
   EXPECT_EQ(zorvex->Task(1)->ThreadID.load(), me);
@@ -481,10 +486,10 @@ TEST_F(ComponentTest, StopBeforeAnyTaskRanReportsEveryTask) {
   add_tasks({8, 8});
   recorder.attach(*zorvex);
   zorvex->StartTasks(0);
-  zorvex->StopTasks();  // the first timer is still waiting
+  zorvex->StopTasks(); // the first timer is still waiting
   ASSERT_TRUE(recorder.wait_for_batch_end());
-  scheduler->run_until_idle(5s);  // the timer finds its task ended
-  zorvex->StopTasks();            // a second stop changes nothing
+  scheduler->run_until_idle(5s); // the timer finds its task ended
+  zorvex->StopTasks();           // a second stop changes nothing
   std::this_thread::sleep_for(50ms);
   const auto events = recorder.events();
   auto ends = EventRecorder::of_kind(events, RecordedEvent::terminate);
@@ -541,7 +546,7 @@ TEST_F(PausedTaskTest, StopWhilePausedEndsTheTask) {
   EXPECT_FALSE(ends[0].exception);
   EXPECT_FALSE(zorvex->Task(0)->running);
   const auto marks = test::read_video_marks(output);
-  EXPECT_LT(marks.size(), 40u);  // stopped early, the file closed properly
+  EXPECT_LT(marks.size(), 40u); // stopped early, the file closed properly
   EXPECT_EQ(marks, test::sequence(int(marks.size())));
 }
 
@@ -563,8 +568,9 @@ TEST_F(ComponentTest, RemovingTheFirstTaskRenumbersTheOthers) {
   EXPECT_EQ(ends[0].index, 0);
   EXPECT_EQ(ends[1].index, 1);
   EXPECT_EQ(ends[2].index, -1);
-  for (const RecordedEvent &e : events) EXPECT_LE(e.index, 1);
-  EXPECT_FALSE(fs::exists(outputs[0]));  // created empty, removed with its task
+  for (const RecordedEvent &e : events)
+    EXPECT_LE(e.index, 1);
+  EXPECT_FALSE(fs::exists(outputs[0])); // created empty, removed with its task
   EXPECT_EQ(test::read_video_marks(outputs[1]), test::sequence(8));
   EXPECT_EQ(test::read_video_marks(outputs[2]), test::sequence(8));
 }
@@ -592,6 +598,22 @@ TEST_F(ComponentTest, LibraryLinesOfARunReachTheirTask) {
     EXPECT_EQ(output[0].index, i) << output[0].text;
     EXPECT_EQ(output[0].level, llInfo);
   }
+}
+
+TEST_F(ComponentTest, TasksThatRanDoNotRunAgain) {
+  add_tasks({5, 5});
+  recorder.attach(*zorvex);
+  zorvex->StartTasks(1);
+  ASSERT_TRUE(recorder.wait_for_batch_end());
+  EXPECT_FALSE(zorvex->SetTaskOutput(0, dir.file("more.avi")));
+  EXPECT_EQ(zorvex->LastErrorMessage, "Task 0 has already been started");
+  const std::size_t first_batch = recorder.events().size();
+  zorvex->StartTasks(2); // nothing can run: the batch ends at once
+  const auto events = recorder.events();
+  ASSERT_EQ(events.size(), first_batch + 1);
+  EXPECT_EQ(events.back().kind, RecordedEvent::terminate);
+  EXPECT_EQ(events.back().index, -1);
+  EXPECT_EQ(events.back().thread, std::this_thread::get_id());
 }
 
 // ---- Handlers that remove tasks, throw, or outlive the component ------------------------
@@ -623,7 +645,7 @@ TEST_F(ComponentTest, TaskEndHandlerMayRemoveItsOwnTask) {
   auto ends = EventRecorder::of_kind(recorder.events(), RecordedEvent::terminate);
   ASSERT_EQ(ends.size(), 4u);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(ends[i].index, 0);  // the list shrinks under the batch
+    EXPECT_EQ(ends[i].index, 0); // the list shrinks under the batch
     EXPECT_TRUE(ends[i].finished);
     EXPECT_EQ(test::read_video_marks(outputs[i]), test::sequence(6));
   }
@@ -640,14 +662,15 @@ TEST_F(ComponentTest, TaskEndHandlerMayClearTasksThatStillRun) {
   std::atomic<bool> cleared{false};
   recorder.attach(*zorvex, [&](int32_t index, int32_t frame) {
     if (index == 1 && frame == 1)
-      while (!first_ended) std::this_thread::sleep_for(1ms);
+      while (!first_ended)
+        std::this_thread::sleep_for(1ms);
   });
   TTerminateEvent record = zorvex->OnTerminate;
   zorvex->OnTerminate = [&](int32_t index, bool finished, bool failed, const std::string &m) {
     record(index, finished, failed, m);
     if (index != 0) return;
     first_ended = true;
-    std::this_thread::sleep_for(200ms);  // the other task now wants the lock
+    std::this_thread::sleep_for(200ms); // the other task now wants the lock
     zorvex->ClearTasks();
     cleared = true;
   };
@@ -659,7 +682,7 @@ TEST_F(ComponentTest, TaskEndHandlerMayClearTasksThatStillRun) {
   EXPECT_EQ(EventRecorder::count(events, RecordedEvent::terminate, 1), 0);
   EXPECT_EQ(EventRecorder::count(events, RecordedEvent::terminate, -1), 1);
   EXPECT_EQ(zorvex->TaskCount(), 0);
-  zorvex.reset();  // waits for the removed task's thread
+  zorvex.reset(); // waits for the removed task's thread
 }
 
 TEST_F(ComponentTest, ClearTasksDuringARunStopsAndForgetsThem) {
@@ -668,13 +691,14 @@ TEST_F(ComponentTest, ClearTasksDuringARunStopsAndForgetsThem) {
   recorder.attach(*zorvex, [&](int32_t index, int32_t frame) {
     if (index != 0 || frame != 1) return;
     in_hook = true;
-    while (!go_on) std::this_thread::sleep_for(1ms);
+    while (!go_on)
+      std::this_thread::sleep_for(1ms);
   });
   zorvex->StartTasks(1);
   ASSERT_TRUE(eventually([&] { return in_hook.load(); }));
   zorvex->StopTasks();
   zorvex->StopTasks();
-  zorvex->ClearTasks();  // the first task is still inside its hook
+  zorvex->ClearTasks(); // the first task is still inside its hook
   EXPECT_EQ(zorvex->TaskCount(), 0);
   EXPECT_TRUE(zorvex->LastErrorMessage.empty());
   go_on = true;
@@ -682,7 +706,7 @@ TEST_F(ComponentTest, ClearTasksDuringARunStopsAndForgetsThem) {
   zorvex.reset();
   const auto events = recorder.events();
   EXPECT_EQ(EventRecorder::count(events, RecordedEvent::terminate, -1), 1);
-  EXPECT_EQ(EventRecorder::count(events, RecordedEvent::terminate, 0), 0);  // removed first
+  EXPECT_EQ(EventRecorder::count(events, RecordedEvent::terminate, 0), 0); // removed first
   EXPECT_EQ(EventRecorder::count(events, RecordedEvent::hook, 0), 1);
   EXPECT_EQ(EventRecorder::count(events, RecordedEvent::hook, 1), 0);
 }
@@ -692,14 +716,14 @@ TEST_F(ComponentTest, ThrowingHandlersNeverEscape) {
   struct Case {
     Thrower thrower;
     bool finished, failed;
-    std::string expect;  // in the termination message or a log line
+    std::string expect; // in the termination message or a log line
   } cases[] = {
       {terminate, true, false, "Error occurs OnTerminate: handler failed"},
       {log, true, false, ""},
       {progress, false, true, "handler failed"},
       {hook, true, false, "Error occurs OnCustomHook: handler failed"},
   };
-  std::list<EventRecorder> recorders;  // handlers of earlier cases may still point at theirs
+  std::list<EventRecorder> recorders; // handlers of earlier cases may still point at theirs
   for (const Case &c : cases) {
     zorvex->ClearTasks();
     add_tasks({5});
@@ -719,8 +743,9 @@ TEST_F(ComponentTest, ThrowingHandlersNeverEscape) {
         fail();
       };
     } else if (c.thrower == progress) {
-      zorvex->OnProgress = [=](int32_t, int32_t, int32_t, int32_t, float, float, int64_t,
-                               int32_t) { fail(); };
+      zorvex->OnProgress = [=](int32_t, int32_t, int32_t, int32_t, float, float, int64_t, int32_t) {
+        fail();
+      };
     } else {
       zorvex->OnCustomHook = [=](int32_t, TBitmap &, int32_t, int64_t, bool &, bool &) { fail(); };
     }
@@ -787,4 +812,4 @@ TEST_F(ComponentTest, StartTimeIsAppliedOnlyWhenPositive) {
   }
 }
 
-}  // namespace
+} // namespace

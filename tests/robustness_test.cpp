@@ -12,6 +12,7 @@
 // scripts/robustness.sh:
 //   TAVELO_ROBUSTNESS_FULL=1       every damaged file, a 100-file batch, 200
 //                                  stop/pause/resume runs, 20 memory rounds
+//   TAVELO_ROBUSTNESS_ROUNDS=n     n rounds of damaged files, each with other seeds
 //   TAVELO_ROBUSTNESS_SHARD=k/n    only damaged files k, k + n, k + 2n ...
 //   TAVELO_ROBUSTNESS_ONLY=text    only damaged files whose name holds text
 //   TAVELO_ROBUSTNESS_KEEP=folder  write the damaged files there and keep them
@@ -74,6 +75,11 @@ std::string environment(const char *name) {
 }
 
 bool full_run() { return environment("TAVELO_ROBUSTNESS_FULL") == "1"; }
+
+int damage_rounds() {
+  const int rounds = std::atoi(environment("TAVELO_ROBUSTNESS_ROUNDS").c_str());
+  return full_run() && rounds > 1 ? rounds : 1;
+}
 
 // Figures of one test, appended to TAVELO_ROBUSTNESS_FIGURES when it is set
 // and printed either way.
@@ -231,7 +237,9 @@ std::vector<Ending> check_endings(const std::vector<Ending> &endings, int tasks,
     }
     ++count[static_cast<std::size_t>(e.index)];
     by_index[static_cast<std::size_t>(e.index)] = e;
-    if (e.failed) EXPECT_FALSE(e.message.empty()) << what << ": task " << e.index;
+    if (e.failed) {
+      EXPECT_FALSE(e.message.empty()) << what << ": task " << e.index;
+    }
     EXPECT_FALSE(e.finished && e.failed) << what << ": task " << e.index;
   }
   EXPECT_EQ(batch_ends, 1) << what;
@@ -286,7 +294,7 @@ test::ClipSpec video_clip(const std::string &path, int frames, int width = 160, 
 // mode 0: neighbours in the first stream; 1: random pairs within a stream;
 // 2: random pairs across streams; 3: a reversed run of packets.
 bool write_swapped_packets(const std::string &from, const std::string &to, int mode,
-                           std::mt19937 &random) {
+                           bool shifted, std::mt19937 &random) {
   AVFormatContext *raw = nullptr;
   if (lav::avformat_open_input(&raw, from.c_str(), nullptr, nullptr) < 0) return false;
   InputFormatPtr in(raw);
@@ -312,7 +320,7 @@ bool write_swapped_packets(const std::string &from, const std::string &to, int m
     if (packets[i]->stream_index == packets[0]->stream_index) first_stream.push_back(i);
   switch (mode) {
   case 0:
-    for (std::size_t i = 1; i + 1 < first_stream.size(); i += 3)
+    for (std::size_t i = shifted ? 1 + pick(3) : 1; i + 1 < first_stream.size(); i += 3)
       exchange(packets[first_stream[i]].get(), packets[first_stream[i + 1]].get());
     break;
   case 1:
@@ -327,7 +335,8 @@ bool write_swapped_packets(const std::string &from, const std::string &to, int m
                                          packets[pick(packets.size())].get());
     break;
   default: {
-    const std::size_t begin = packets.size() / 4, end = packets.size() * 3 / 4;
+    const std::size_t begin = shifted ? pick(packets.size() / 2) : packets.size() / 4;
+    const std::size_t end = shifted ? begin + pick(packets.size() - begin) : packets.size() * 3 / 4;
     for (std::size_t i = begin, j = end; i < j; ++i, --j)
       exchange(packets[i].get(), packets[j].get());
   }
@@ -381,8 +390,9 @@ std::vector<Damage> damage_table() {
 }
 
 // The damaged copy of a clip, or false when this damage cannot be made of
-// it (a packet swap of a file the muxer refuses to take back).
-bool make_damaged(const test::ClipSpec &clip, const Damage &damage, uint32_t seed,
+// it (a packet swap of a file the muxer refuses to take back). Rounds after
+// the first cut and swap at random places too.
+bool make_damaged(const test::ClipSpec &clip, const Damage &damage, int round, uint32_t seed,
                   const std::string &path) {
   std::mt19937 random(seed);
   const std::string bytes = read_bytes(clip.path);
@@ -396,7 +406,9 @@ bool make_damaged(const test::ClipSpec &clip, const Damage &damage, uint32_t see
   const std::size_t header_end = std::min<std::size_t>(bytes.size(), 512);
   if (damage.kind == "truncated") {
     static constexpr double fractions[] = {0.01, 0.05, 0.2, 0.4, 0.6, 0.8, 0.95, 0.995};
-    damaged.resize(static_cast<std::size_t>(bytes.size() * fractions[damage.variant]));
+    const double fraction = round == 0 ? fractions[damage.variant]
+                                       : std::uniform_real_distribution<double>(0, 1)(random);
+    damaged.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * fraction));
   } else if (damage.kind == "header-bits") {
     flip_bits(0, header_end, 1 << (damage.variant % 5));
   } else if (damage.kind == "payload-bits") {
@@ -410,7 +422,7 @@ bool make_damaged(const test::ClipSpec &clip, const Damage &damage, uint32_t see
     for (std::size_t i = at; i < at + length; ++i)
       damaged[i] = static_cast<char>(random() & 0xFF);
   } else {
-    return write_swapped_packets(clip.path, path, damage.variant, random);
+    return write_swapped_packets(clip.path, path, damage.variant, round > 0, random);
   }
   write_bytes(path, damaged);
   return true;
@@ -434,25 +446,29 @@ std::vector<DamagedFile> damaged_files(const std::vector<test::ClipSpec> &clips,
   for (const Damage &damage : table) variants[damage.kind] = damage.variant + 1;
   std::vector<DamagedFile> files;
   int ordinal = 0;
-  for (std::size_t c = 0; c < clips.size(); ++c) {
-    const fs::path clip_path(clips[c].path);
-    const std::string clip_name = clip_path.stem().string().substr(5);  // without "clip_"
-    const int short_run_clip = static_cast<int>(c / 2);
-    for (std::size_t d = 0; d < table.size(); ++d, ++ordinal) {
-      const Damage &damage = table[d];
-      if (!full_run()) {
-        if (c % 2 != 0 || short_run_clip >= 4 ||
-            damage.variant != (3 * short_run_clip + 1) % variants[damage.kind])
+  for (int round = 0; round < damage_rounds(); ++round) {
+    for (std::size_t c = 0; c < clips.size(); ++c) {
+      const fs::path clip_path(clips[c].path);
+      const std::string clip_name = clip_path.stem().string().substr(5);  // without "clip_"
+      const int short_run_clip = static_cast<int>(c / 2);
+      for (std::size_t d = 0; d < table.size(); ++d, ++ordinal) {
+        const Damage &damage = table[d];
+        if (!full_run()) {
+          if (c % 2 != 0 || short_run_clip >= 4 ||
+              damage.variant != (3 * short_run_clip + 1) % variants[damage.kind])
+            continue;
+        } else if (!in_shard(ordinal)) {
           continue;
-      } else if (!in_shard(ordinal)) {
-        continue;
+        }
+        const std::string name = clip_name + "-" + damage.kind + "-" +
+                                 std::to_string(damage.variant) +
+                                 (round > 0 ? "-r" + std::to_string(round) : "") +
+                                 clip_path.extension().string();
+        if (!only.empty() && name.find(only) == std::string::npos) continue;
+        const std::string path = (fs::path(folder) / name).string();
+        const auto seed = static_cast<uint32_t>(100003 * round + 1000 * c + d + 1);
+        if (make_damaged(clips[c], damage, round, seed, path)) files.push_back({name, path});
       }
-      const std::string name = clip_name + "-" + damage.kind + "-" +
-                               std::to_string(damage.variant) + clip_path.extension().string();
-      if (!only.empty() && name.find(only) == std::string::npos) continue;
-      const std::string path = (fs::path(folder) / name).string();
-      if (make_damaged(clips[c], damage, static_cast<uint32_t>(1000 * c + d + 1), path))
-        files.push_back({name, path});
     }
   }
   return files;
@@ -498,9 +514,11 @@ TEST_F(RobustnessTest, DamagedFilesConvertOrFailWithAMessage) {
   if (folder.empty()) folder = dir.file("damaged");
   fs::create_directories(folder);
   const std::vector<DamagedFile> files = damaged_files(clips, folder);
-  if (environment("TAVELO_ROBUSTNESS_ONLY").empty())
-    ASSERT_GE(files.size(), full_run() && environment("TAVELO_ROBUSTNESS_SHARD").empty() ? 300u
-                                                                                       : 12u);
+  const bool whole_set = environment("TAVELO_ROBUSTNESS_ONLY").empty() &&
+                         environment("TAVELO_ROBUSTNESS_SHARD").empty();
+  if (whole_set) {
+    ASSERT_GE(files.size(), full_run() ? 300u * damage_rounds() : 12u);
+  }
   const std::string outputs = dir.file("out");
   fs::create_directories(outputs);
 
@@ -511,6 +529,7 @@ TEST_F(RobustnessTest, DamagedFilesConvertOrFailWithAMessage) {
     SCOPED_TRACE(file.name);
     const FileStamp before = FileStamp::of(file.path);
     ++figures["inputs"];
+    std::vector<std::string> task_outputs;  // by task index
     for (presets::Format format : formats) {
       presets::OutputChoices choices;
       choices.format = format;
@@ -527,10 +546,12 @@ TEST_F(RobustnessTest, DamagedFilesConvertOrFailWithAMessage) {
       TOutputOptions output;
       presets::BuildOutputOptions(choices, source, output, {outputs, nullptr});
       output.Duration = 3000;  // a runaway time line writes 3 s at most
-      if (!zorvex->SetTaskOutput(index, output.FileName, &output)) {
+      if (zorvex->SetTaskOutput(index, output.FileName, &output)) {
+        task_outputs.push_back(output.FileName);
+      } else {
         EXPECT_FALSE(zorvex->LastErrorMessage.empty());
         ++figures["refused-output"];
-        EXPECT_TRUE(zorvex->RemoveTask(index));
+        EXPECT_TRUE(zorvex->RemoveTask(index));  // the last task: the others keep their index
       }
     }
     const int tasks = zorvex->TaskCount();
@@ -538,9 +559,23 @@ TEST_F(RobustnessTest, DamagedFilesConvertOrFailWithAMessage) {
       const BatchEnd end = run_batch(*zorvex, log, 2, limit, file.name);
       figures["stopped-at-time-limit"] += end == BatchEnd::after_stop;
       for (const Ending &e : check_endings(log.take(), tasks, file.name)) {
-        if (e.finished) ++figures["finished"];
-        else if (e.failed) ++figures["failed-with-message"];
-        else ++figures["stopped"];
+        if (e.finished) {
+          // A finished run leaves a file that opens again.
+          ++figures["finished"];
+          const std::string &path = task_outputs[static_cast<std::size_t>(e.index)];
+          bool opens = false;
+          try {
+            opens = fs::exists(path) && !test::probe_file(path).streams.empty();
+          } catch (const std::exception &error) {
+            ADD_FAILURE() << path << ": " << error.what();
+          }
+          EXPECT_TRUE(opens) << path;
+          figures["finished-outputs-open"] += opens;
+        } else if (e.failed) {
+          ++figures["failed-with-message"];
+        } else {
+          ++figures["stopped"];
+        }
       }
     }
     zorvex->ClearTasks();
@@ -621,6 +656,10 @@ protected:
   void SetUp() override {
     RobustnessTest::SetUp();
     if (HasFatalFailure()) return;
+    zorvex->OnLog = [this](int32_t, TLogLevel level, const std::string &message) {
+      std::lock_guard hold(errors_mutex);
+      if (level <= llError) errors.push_back(message);
+    };
     fs::create_directories(dir.file("in"));
     fs::create_directories(dir.file("out"));
     for (int i = 0; i < 3; ++i)
@@ -666,20 +705,33 @@ protected:
       EXPECT_EQ(FileStamp::of(inputs[i]), stamps[i]) << inputs[i];
   }
 
+  // Whether an error line of the log holds the text.
+  bool logged_error(const std::string &text) {
+    std::lock_guard hold(errors_mutex);
+    for (const std::string &line : errors)
+      if (line.find(text) != std::string::npos) return true;
+    ADD_FAILURE() << "no error line with " << text << " among " << errors.size();
+    return false;
+  }
+
   std::vector<std::string> inputs, outputs;
   std::vector<FileStamp> stamps;
   std::atomic<bool> fault_done{false};
+  std::mutex errors_mutex;
+  std::vector<std::string> errors;  // guarded by errors_mutex
 };
 
-// The disk fills up while the middle task writes: it fails with the reason,
-// the others finish. With TAVELO_FULL_DISK_DIR the middle task writes to
-// that (small) file system; otherwise a file size limit plays the full disk.
+// The disk fills up while the middle task writes: it fails, naming the step
+// that could not write, and the others finish. With TAVELO_FULL_DISK_DIR the
+// middle task writes to that (small) file system; otherwise a file size
+// limit of 256 KiB plays the full disk.
 TEST_F(FaultTest, FullDiskFailsTheTaskAndTheBatchGoesOn) {
   const std::string small_disk = environment("TAVELO_FULL_DISK_DIR");
   std::string middle = dir.file("out/middle.avi");
   if (!small_disk.empty()) middle = (fs::path(small_disk) / "middle.avi").string();
   TOutputOptions options;
-  options.VideoBitRate = 4000000;  // about 1 MB for the two seconds: more than the disk takes
+  options.FrameSize = "640x480";
+  options.ExtOptions = "qscale=1";  // megabytes for two seconds: more than the disk takes
   add_batch(middle, options);
   on_fault_frame([] {});  // only marks that the middle task ran
   Ending ending;
@@ -690,22 +742,25 @@ TEST_F(FaultTest, FullDiskFailsTheTaskAndTheBatchGoesOn) {
   }
   EXPECT_TRUE(ending.failed);
   EXPECT_FALSE(ending.finished);
-  EXPECT_NE(ending.message.find(small_disk.empty() ? "File too large" : "No space left"),
-            std::string::npos)
+  EXPECT_TRUE(ending.message.starts_with("av_interleaved_write_frame()") ||
+              ending.message.starts_with("Could not write output file"))
       << ending.message;
   check_inputs_untouched();
   if (!small_disk.empty()) fs::remove(middle);
 }
 
 // The output folder disappears while the middle task writes one file per
-// picture: the next picture cannot be written and the task fails, naming it.
+// picture: the next picture cannot be written and the task fails; the
+// library's log line names the picture.
 TEST_F(FaultTest, OutputFolderRemovedFailsAnImageSequence) {
   fs::create_directories(dir.file("out/frames"));
   add_batch(dir.file("out/frames/img%03d.png"));
   on_fault_frame([this] { fs::remove_all(dir.file("out/frames")); });
   const Ending ending = run_and_check_neighbours();
   EXPECT_TRUE(ending.failed);
-  EXPECT_NE(ending.message.find("img"), std::string::npos) << ending.message;
+  EXPECT_TRUE(ending.message.starts_with("av_interleaved_write_frame(): I/O error"))
+      << ending.message;
+  EXPECT_TRUE(logged_error("out/frames/img0"));
   check_inputs_untouched();
 }
 
@@ -738,7 +793,9 @@ TEST_F(FaultTest, OutputFolderMadeReadOnlyFailsAnImageSequence) {
   const Ending ending = run_and_check_neighbours();
   EXPECT_TRUE(applied);
   EXPECT_TRUE(ending.failed);
-  EXPECT_NE(ending.message.find("img"), std::string::npos) << ending.message;
+  EXPECT_TRUE(ending.message.starts_with("av_interleaved_write_frame(): I/O error"))
+      << ending.message;
+  EXPECT_TRUE(logged_error("out/frames/img0"));
   check_inputs_untouched();
 }
 

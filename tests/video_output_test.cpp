@@ -137,7 +137,7 @@ TEST_F(VideoOutputTest, EncodersProduceTheAskedSizeRateAndCount) {
       {"mpeg1.mpg", "mpeg1video", "mpeg1video"}, {"mpeg2.mpg", "mpeg2video", "mpeg2video"},
       {"flv.flv", "flv", "flv1"},        {"wmv2.wmv", "wmv2", "wmv2"},
       {"theora.ogg", "libtheora", "theora"}, {"rv10.rm", "rv10", "rv10"},
-      {"rv20.rm", "rv20", "rv20"},
+      {"rv20.rm", "rv20", "rv20"},       {"mjpeg.avi", "mjpeg", "mjpeg"},
   };
   for (const Case &c : cases) {
     if (!lav::avcodec_find_encoder_by_name(c.vcodec)) continue;

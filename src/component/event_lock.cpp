@@ -33,7 +33,8 @@ void EventLock::unlock() {
 void EventLock::post(std::vector<PostedLogLine> lines) {
   {
     std::lock_guard guard(mutex_);
-    for (PostedLogLine &line : lines) queue_.push_back(std::move(line));
+    for (PostedLogLine &line : lines)
+      queue_.push_back(std::move(line));
     // Held, by another thread or further up this one: delivered on release.
     if (owner_ != std::thread::id()) return;
     owner_ = std::this_thread::get_id();
@@ -47,4 +48,4 @@ bool EventLock::held_by_caller() const {
   return owner_ == std::this_thread::get_id();
 }
 
-}  // namespace tavelo
+} // namespace tavelo

@@ -24,8 +24,8 @@ namespace tavelo {
 
 // One library log line waiting for delivery.
 struct PostedLogLine {
-  std::thread::id thread;  // the thread that logged it
-  int level = 0;           // the libraries' level
+  std::thread::id thread; // the thread that logged it
+  int level = 0;          // the libraries' level
   std::string text;
 };
 
@@ -69,4 +69,4 @@ private:
   EventLock &lock_;
 };
 
-}  // namespace tavelo
+} // namespace tavelo

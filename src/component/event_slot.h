@@ -19,7 +19,7 @@ public:
     auto next = handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
     std::lock_guard lock(mutex_);
     handler_.swap(next);
-    return *this;  // the old handler is released outside the lock
+    return *this; // the old handler is released outside the lock
   }
   EventSlot &operator=(std::nullptr_t) { return *this = Handler(); }
 
@@ -36,8 +36,8 @@ public:
   }
 
 private:
-  mutable std::mutex mutex_;  // protects handler_
+  mutable std::mutex mutex_; // protects handler_
   std::shared_ptr<const Handler> handler_;
 };
 
-}  // namespace tavelo
+} // namespace tavelo

@@ -45,14 +45,16 @@ std::unique_ptr<TFFmpeg> TFFmpegList::Extract(int index) {
   std::unique_ptr<TFFmpeg> task = std::move(*at);
   items_.erase(at);
   task->TaskIndex = -1;
-  for (int i = index; i < Count(); ++i) items_[static_cast<std::size_t>(i)]->TaskIndex = i;
+  for (int i = index; i < Count(); ++i)
+    items_[static_cast<std::size_t>(i)]->TaskIndex = i;
   return task;
 }
 
 std::vector<std::unique_ptr<TFFmpeg>> TFFmpegList::ExtractAll() {
   std::vector<std::unique_ptr<TFFmpeg>> all = std::move(items_);
   items_.clear();
-  for (auto &task : all) task->TaskIndex = -1;
+  for (auto &task : all)
+    task->TaskIndex = -1;
   return all;
 }
 
@@ -69,4 +71,4 @@ TFFmpeg *TFFmpegList::FindBySerial(uint64_t serial) const {
   return nullptr;
 }
 
-}  // namespace tavelo
+} // namespace tavelo

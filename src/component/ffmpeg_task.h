@@ -22,11 +22,11 @@ public:
   TFFmpeg();
   ~TFFmpeg() override;
 
-  std::atomic<int32_t> TaskIndex{-1};     // position in the list; -1 outside one
-  std::atomic<std::thread::id> ThreadID;  // the thread that runs it; none until started
+  std::atomic<int32_t> TaskIndex{-1};    // position in the list; -1 outside one
+  std::atomic<std::thread::id> ThreadID; // the thread that runs it; none until started
   TInputOptions InputOptions;
   TOutputOptions OutputOptions;
-  TAVProbe Probe;  // attached to the input file once it is open
+  TAVProbe Probe; // attached to the input file once it is open
 
 protected:
   // Records the running thread before the run begins.
@@ -77,4 +77,4 @@ private:
   std::vector<std::unique_ptr<TFFmpeg>> items_;
 };
 
-}  // namespace tavelo
+} // namespace tavelo

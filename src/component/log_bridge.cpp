@@ -17,11 +17,11 @@ namespace {
 
 struct Registration {
   LibraryLogReceiver *receiver = nullptr;
-  int deliveries = 0;  // in progress; guarded by the registry's mutex
+  int deliveries = 0; // in progress; guarded by the registry's mutex
 };
 
 struct Registry {
-  std::mutex mutex;  // protects list and every Registration::deliveries
+  std::mutex mutex; // protects list and every Registration::deliveries
   std::condition_variable delivered;
   std::vector<std::shared_ptr<Registration>> list;
 };
@@ -74,7 +74,8 @@ std::size_t piece_length(const std::string &text, std::size_t from, std::size_t 
   const std::size_t length = std::min(max_line_bytes, to - from);
   if (from + length == to) return length;
   std::size_t cut = length;
-  while (cut > 0 && length - cut < 3 && is_continuation(text[from + cut])) --cut;
+  while (cut > 0 && length - cut < 3 && is_continuation(text[from + cut]))
+    --cut;
   return cut > 0 && !is_continuation(text[from + cut]) ? cut : length;
 }
 
@@ -95,11 +96,13 @@ public:
   DeliveryHold() {
     std::lock_guard lock(registry().mutex);
     targets_ = registry().list;
-    for (auto &target : targets_) ++target->deliveries;
+    for (auto &target : targets_)
+      ++target->deliveries;
   }
   ~DeliveryHold() {
     std::lock_guard lock(registry().mutex);
-    for (auto &target : targets_) --target->deliveries;
+    for (auto &target : targets_)
+      --target->deliveries;
     registry().delivered.notify_all();
   }
   DeliveryHold(const DeliveryHold &) = delete;
@@ -116,7 +119,8 @@ void deliver(int level, const std::vector<std::string> &lines) {
   for (const auto &target : hold.targets()) {
     std::vector<PostedLogLine> posted;
     posted.reserve(lines.size());
-    for (const std::string &line : lines) posted.push_back({thread, level, line});
+    for (const std::string &line : lines)
+      posted.push_back({thread, level, line});
     target->receiver->receive_library_lines(std::move(posted));
   }
 }
@@ -130,7 +134,7 @@ void handle_message(void *context, int level, const char *format, va_list args) 
   if (!lines.empty()) deliver(level, lines);
 }
 
-}  // namespace
+} // namespace
 
 void register_receiver(LibraryLogReceiver *receiver) {
   auto registration = std::make_shared<Registration>();
@@ -195,4 +199,4 @@ std::vector<std::string> take_lines(const std::string &text, std::string &rest) 
   return lines;
 }
 
-}  // namespace tavelo::log_bridge
+} // namespace tavelo::log_bridge

@@ -60,5 +60,5 @@ std::string context_tag(void *context);
 // character boundaries.
 std::vector<std::string> take_lines(const std::string &text, std::string &rest);
 
-}  // namespace log_bridge
-}  // namespace tavelo
+} // namespace log_bridge
+} // namespace tavelo

@@ -14,10 +14,10 @@ void ManualScheduler::post_delayed(int delay_ms, std::function<void()> action) {
 
 bool ManualScheduler::take_due(Clock::time_point now, std::function<void()> &action) {
   std::lock_guard lock(mutex_);
-  auto earliest = std::min_element(entries_.begin(), entries_.end(),
-                                   [](const Entry &a, const Entry &b) {
-                                     return a.due != b.due ? a.due < b.due : a.order < b.order;
-                                   });
+  auto earliest =
+      std::min_element(entries_.begin(), entries_.end(), [](const Entry &a, const Entry &b) {
+        return a.due != b.due ? a.due < b.due : a.order < b.order;
+      });
   if (earliest == entries_.end() || earliest->due > now) return false;
   action = std::move(earliest->action);
   entries_.erase(earliest);
@@ -43,8 +43,8 @@ int ManualScheduler::run_until_idle(std::chrono::milliseconds limit) {
     ran += run_due();
     std::unique_lock lock(mutex_);
     if (entries_.empty() || Clock::now() >= deadline) return ran;
-    auto earliest = std::min_element(
-        entries_.begin(), entries_.end(), [](const Entry &a, const Entry &b) { return a.due < b.due; });
+    auto earliest = std::min_element(entries_.begin(), entries_.end(),
+                                     [](const Entry &a, const Entry &b) { return a.due < b.due; });
     posted_.wait_until(lock, std::min(earliest->due, deadline));
   }
 }
@@ -57,8 +57,9 @@ std::size_t ManualScheduler::pending() const {
 ManualScheduler::Clock::time_point ManualScheduler::next_due() const {
   std::lock_guard lock(mutex_);
   auto due = Clock::time_point::max();
-  for (const Entry &entry : entries_) due = std::min(due, entry.due);
+  for (const Entry &entry : entries_)
+    due = std::min(due, entry.due);
   return due;
 }
 
-}  // namespace tavelo
+} // namespace tavelo

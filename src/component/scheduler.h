@@ -53,10 +53,10 @@ private:
   // Takes the earliest entry that is due by now, if any.
   bool take_due(Clock::time_point now, std::function<void()> &action);
 
-  mutable std::mutex mutex_;  // protects entries_ and next_order_
+  mutable std::mutex mutex_; // protects entries_ and next_order_
   std::condition_variable posted_;
   std::vector<Entry> entries_;
   uint64_t next_order_ = 0;
 };
 
-}  // namespace tavelo
+} // namespace tavelo

@@ -42,7 +42,8 @@ std::string cut_before(std::string &text, char separator) {
 // the text is not such a number or does not fit.
 int64_t integer_or_minus_one(const std::string &text) {
   std::size_t start = 0;
-  while (start < text.size() && is_blank(text[start])) ++start;
+  while (start < text.size() && is_blank(text[start]))
+    ++start;
   if (start == text.size()) return -1;
   const char *begin = text.c_str() + start;
   char *end = nullptr;
@@ -129,8 +130,10 @@ void apply_video_rates(RIveruzUVazud &engine, const TOutputOptions &o) {
 void apply_subtitles_and_time(RIveruzUVazud &engine, const TOutputOptions &o) {
   if (o.DisableSubtitle) engine.set_option("sn", "");
   engine.set_option("slang", o.SubtitleLanguage);
-  if (o.CopyTimestamps) engine.set_option("copyts", "");
-  else engine.settings.run.copy_ts = 0;
+  if (o.CopyTimestamps)
+    engine.set_option("copyts", "");
+  else
+    engine.settings.run.copy_ts = 0;
   engine.set_recording_time(o.Duration);
   if (o.Timestamp >= 0) {
     const double moment = o.Timestamp == 0 ? LocalNow() : o.Timestamp;
@@ -162,7 +165,7 @@ int64_t days_from_civil(int64_t year, unsigned month, unsigned day) {
 // 30 Dec 1899 is day 0 of a date-time; 1 Jan 1970 is day 25569.
 constexpr double unix_epoch_date_time = 25569.0;
 
-}  // namespace
+} // namespace
 
 int32_t ColorToRGB(TColor color) {
   if ((color & clSystemColor) != clSystemColor) return color & 0xFFFFFF;
@@ -179,8 +182,10 @@ int32_t ColorToRGB(TColor color) {
 
 std::string TrimText(const std::string &text) {
   std::size_t begin = 0, end = text.size();
-  while (begin < end && is_blank(text[begin])) ++begin;
-  while (end > begin && is_blank(text[end - 1])) --end;
+  while (begin < end && is_blank(text[begin]))
+    ++begin;
+  while (end > begin && is_blank(text[end - 1]))
+    --end;
   return text.substr(begin, end - begin);
 }
 
@@ -190,8 +195,10 @@ std::vector<std::pair<std::string, std::string>> SplitOptionLines(const std::str
   while (!rest.empty()) {
     std::string line = cut_before(rest, '\n');
     const std::size_t equals = line.find('=');
-    if (equals == std::string::npos) lines.emplace_back(line, std::string());
-    else lines.emplace_back(line.substr(0, equals), line.substr(equals + 1));
+    if (equals == std::string::npos)
+      lines.emplace_back(line, std::string());
+    else
+      lines.emplace_back(line.substr(0, equals), line.substr(equals + 1));
   }
   return lines;
 }
@@ -223,8 +230,9 @@ double LocalNow() {
   clock_gettime(CLOCK_REALTIME, &now);
   std::tm local{};
   localtime_r(&now.tv_sec, &local);
-  const int64_t days = days_from_civil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                                       static_cast<unsigned>(local.tm_mday));
+  const int64_t days =
+      days_from_civil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                      static_cast<unsigned>(local.tm_mday));
   const double seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec +
                          static_cast<double>(now.tv_nsec) / 1e9;
   return static_cast<double>(days) + unix_epoch_date_time + seconds / 86400.0;
@@ -237,7 +245,8 @@ int32_t StandardTimeZoneBias() {
 }
 
 void FeedExtOptions(RIveruzUVazud &engine, const std::string &text) {
-  for (const auto &[name, value] : SplitOptionLines(text)) engine.set_option(name, value);
+  for (const auto &[name, value] : SplitOptionLines(text))
+    engine.set_option(name, value);
 }
 
 void ApplyInputOptions(RIveruzUVazud &engine, const TInputOptions &options) {
@@ -266,4 +275,4 @@ void ApplyTargetPreset(RIveruzUVazud &engine, const TOutputOptions &options) {
   engine.apply_target(types[options.TargetType - 1], norm, fallback);
 }
 
-}  // namespace tavelo
+} // namespace tavelo

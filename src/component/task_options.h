@@ -30,11 +30,11 @@ int32_t ColorToRGB(TColor color);
 
 // One input file.
 struct TInputOptions {
-  std::string FileName;    // empty: AddTask fills in its file name
-  std::string FileFormat;  // forced container; empty: detected
-  int32_t StartTime = -1;  // milliseconds; applied when > 0
-  int32_t ProgramID = -1;  // applied when >= 0
-  std::string ExtOptions;  // engine options, one name=value per line
+  std::string FileName;   // empty: AddTask fills in its file name
+  std::string FileFormat; // forced container; empty: detected
+  int32_t StartTime = -1; // milliseconds; applied when > 0
+  int32_t ProgramID = -1; // applied when >= 0
+  std::string ExtOptions; // engine options, one name=value per line
 };
 
 // Text lengths of the metadata fields; longer texts are cut.
@@ -44,13 +44,13 @@ inline constexpr std::size_t genre_text_length = 32;
 // One output file. Fields are applied in declaration order; -1, empty and
 // false mean "leave the engine's setting" unless noted.
 struct TOutputOptions {
-  std::string FileName;  // empty: SetTaskOutput fills in its file name
-  std::string FileExt;   // how the application built FileName; not read here
+  std::string FileName; // empty: SetTaskOutput fills in its file name
+  std::string FileExt;  // how the application built FileName; not read here
   std::string FileFormat;
   int32_t PacketSize = -1;
   int32_t MuxRate = -1;
-  float MuxDelay = -1.0f;    // seconds
-  float MuxPreload = -1.0f;  // seconds
+  float MuxDelay = -1.0f;   // seconds
+  float MuxPreload = -1.0f; // seconds
   std::string AudioCodec;
   bool DisableAudio = false;
   int32_t AudioVolume = -1;
@@ -58,8 +58,8 @@ struct TOutputOptions {
   int32_t AudioSampleRate = -1;
   int32_t AudioBitRate = -1;
   int32_t AudioBitRateTolerance = -1;
-  std::string AudioLanguage;  // always applied: empty clears
-  int32_t AudioSync = 0;      // always applied
+  std::string AudioLanguage; // always applied: empty clears
+  int32_t AudioSync = 0;     // always applied
   std::string AudioTag;
   std::string VideoCodec;
   bool DisableVideo = false;
@@ -68,31 +68,31 @@ struct TOutputOptions {
   std::string FrameAspectRatio;
   int32_t CropTop = -1, CropBottom = -1, CropLeft = -1, CropRight = -1;
   int32_t PadTop = -1, PadBottom = -1, PadLeft = -1, PadRight = -1;
-  TColor PadColor = clBlack;  // always applied
+  TColor PadColor = clBlack; // always applied
   int32_t GroupOfPictures = -1;
   int32_t VideoBitRate = -1;
   int32_t VideoMaxRate = -1;
   int32_t VideoMinRate = -1;
   int32_t VideoBitRateTolerance = -1;
   int32_t VideoBufferSize = -1;
-  int32_t VideoSync = -1;  // always applied
+  int32_t VideoSync = -1; // always applied
   std::string VideoTag;
   std::string VideoFilters;
   bool DisableSubtitle = false;
-  std::string SubtitleLanguage;  // always applied
-  bool CopyTimestamps = false;   // always applied
-  int32_t Duration = -1;         // milliseconds
-  double Timestamp = -1.0;       // days since 30 Dec 1899, local; 0 = now; < 0 = not applied
+  std::string SubtitleLanguage; // always applied
+  bool CopyTimestamps = false;  // always applied
+  int32_t Duration = -1;        // milliseconds
+  double Timestamp = -1.0;      // days since 30 Dec 1899, local; 0 = now; < 0 = not applied
   int32_t Year = -1;
   int32_t Track = -1;
-  std::string Title, Author, Rights, Comment, Album;  // at most 512 characters
-  std::string Genre;                                  // at most 32 characters
-  int32_t TargetType = 0;         // 0 none, 1 VCD, 2 SVCD, 3 DVD
-  int32_t TargetNorm = 0;         // 0 automatic, 1 PAL, 2 NTSC
-  int32_t TargetDefaultNorm = 1;  // when automatic detection cannot decide: 1 PAL, else NTSC
+  std::string Title, Author, Rights, Comment, Album; // at most 512 characters
+  std::string Genre;                                 // at most 32 characters
+  int32_t TargetType = 0;                            // 0 none, 1 VCD, 2 SVCD, 3 DVD
+  int32_t TargetNorm = 0;                            // 0 automatic, 1 PAL, 2 NTSC
+  int32_t TargetDefaultNorm = 1; // when automatic detection cannot decide: 1 PAL, else NTSC
   bool CustomHook = false;
   bool BeforeHook = false;
-  std::string VideoHookPTSPeriods;  // "start-end" in milliseconds, comma separated
+  std::string VideoHookPTSPeriods; // "start-end" in milliseconds, comma separated
   std::string ExtOptions;
 };
 
@@ -132,4 +132,4 @@ void ApplyInputOptions(RIveruzUVazud &engine, const TInputOptions &options);
 void ApplyOutputOptions(RIveruzUVazud &engine, const TOutputOptions &options);
 void ApplyTargetPreset(RIveruzUVazud &engine, const TOutputOptions &options);
 
-}  // namespace tavelo
+} // namespace tavelo

@@ -16,7 +16,7 @@ std::string index_error(int32_t index) {
   return "List index out of bounds (" + std::to_string(index) + ")";
 }
 
-}  // namespace
+} // namespace
 
 TLogLevel LogLevelFromEngine(int level) {
   if (level < 0) return llQuiet;
@@ -40,7 +40,7 @@ void TCustomZorvex::Activate() {
 
 void TCustomZorvex::Shutdown() {
   {
-    std::lock_guard hold(timer_token_->mutex);  // waits for a delayed start in progress
+    std::lock_guard hold(timer_token_->mutex); // waits for a delayed start in progress
     timer_token_->owner = nullptr;
   }
   if (active_) log_bridge::unregister_receiver(this);
@@ -51,7 +51,8 @@ void TCustomZorvex::Shutdown() {
     pending_count_ = 0;
     batch_open_ = false;
     reap_retired(doomed);
-    for (TaskPtr &task : tasks_.ExtractAll()) retire(std::move(task), doomed);
+    for (TaskPtr &task : tasks_.ExtractAll())
+      retire(std::move(task), doomed);
   }
   doomed.clear();
   wait_for_retired();
@@ -105,7 +106,8 @@ bool TCustomZorvex::prepare_task(TFFmpeg &task, const std::string &FileName,
   task.prepare_task();
   task.set_verbosity(log_level_ - 1);
   const uint8_t flags = task.post_hook_flags;
-  task.set_post_hook_flags(static_cast<uint8_t>(Preview ? flags | preview_flag : flags & ~preview_flag));
+  task.set_post_hook_flags(
+      static_cast<uint8_t>(Preview ? flags | preview_flag : flags & ~preview_flag));
   if (Options) {
     if (Options->FileName.empty()) Options->FileName = FileName;
     task.InputOptions = *Options;
@@ -196,7 +198,7 @@ bool TCustomZorvex::SetTaskOutput(int32_t TaskIndex, const std::string &FileName
 }
 
 bool TCustomZorvex::RemoveTask(int32_t TaskIndex) {
-  std::vector<TaskPtr> doomed;  // freed after the lock is released
+  std::vector<TaskPtr> doomed; // freed after the lock is released
   EventGuard guard(lock_);
   reap_retired(doomed);
   TaskPtr task = tasks_.Extract(TaskIndex);
@@ -211,10 +213,11 @@ bool TCustomZorvex::RemoveTask(int32_t TaskIndex) {
 }
 
 void TCustomZorvex::ClearTasks() {
-  std::vector<TaskPtr> doomed;  // freed after the lock is released
+  std::vector<TaskPtr> doomed; // freed after the lock is released
   EventGuard guard(lock_);
   reap_retired(doomed);
-  for (TaskPtr &task : tasks_.ExtractAll()) retire(std::move(task), doomed);
+  for (TaskPtr &task : tasks_.ExtractAll())
+    retire(std::move(task), doomed);
   LastErrorMessage.clear();
   thread_count_ = 0;
   pending_count_ = 0;
@@ -248,4 +251,4 @@ void TCustomZorvex::deliver_library_line(const PostedLogLine &line) {
   }
 }
 
-}  // namespace tavelo
+} // namespace tavelo

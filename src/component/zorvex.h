@@ -3,14 +3,16 @@
 // worker threads or on the application thread, and reports what they do
 // through five events.
 //
-// Threads. Configuration and the task list belong to the application
-// thread. Events are raised on the thread that runs the task (a worker, the
-// application thread for unthreaded runs, or a short-lived thread that
-// reports a task stopped before it ran); OnLog, OnProgress and OnTerminate
-// are serialised by the component's re-entrant event lock, the two hook
-// events are not. A handler may call back into the component (for example
-// ClearTasks from OnTerminate). Assign the event slots while no task runs,
-// and do not destroy the component from inside one of its own handlers.
+// Threads. Configuration, the task list and LastErrorMessage belong to the
+// application thread. Events are raised on the thread that runs the task (a
+// worker, the application thread for unthreaded runs, or a short-lived
+// thread that reports a task stopped before it ran); OnLog, OnProgress and
+// OnTerminate are serialised by the component's re-entrant event lock, the
+// two hook events are not. A library log line that arrives while another
+// thread holds the lock is handed to that thread, which raises OnLog for it
+// before it lets the lock go. A handler may call back into the component
+// (for example ClearTasks from OnTerminate); it must not destroy the
+// component.
 //
 // Failures never raise: operations return false or -1 and leave the reason
 // in LastErrorMessage.
@@ -46,14 +48,12 @@ using TConvertPriority = TThreadPriority;
 
 using TBeforeHookEvent =
     std::function<void(int32_t AIndex, int64_t APTS, THookAction &AHookAction)>;
-using TCustomHookEvent =
-    std::function<void(int32_t AIndex, TBitmap &ABitmap, int32_t AFrameNumber, int64_t APTS,
-                       bool &AUpdate, bool &AStopHook)>;
-using TLogEvent =
-    std::function<void(int32_t AIndex, TLogLevel ALogLevel, const std::string &AMsg)>;
-using TProgressEvent = std::function<void(
-    int32_t AIndex, int32_t AFrameNumber, int32_t AFPS, int32_t ACurrentDuration, float AQuality,
-    float ABitRate, int64_t ACurrentSize, int32_t ATotalOutputDuration)>;
+using TCustomHookEvent = std::function<void(int32_t AIndex, TBitmap &ABitmap, int32_t AFrameNumber,
+                                            int64_t APTS, bool &AUpdate, bool &AStopHook)>;
+using TLogEvent = std::function<void(int32_t AIndex, TLogLevel ALogLevel, const std::string &AMsg)>;
+using TProgressEvent = std::function<void(int32_t AIndex, int32_t AFrameNumber, int32_t AFPS,
+                                          int32_t ACurrentDuration, float AQuality, float ABitRate,
+                                          int64_t ACurrentSize, int32_t ATotalOutputDuration)>;
 using TTerminateEvent = std::function<void(int32_t AIndex, bool AFinished, bool AException,
                                            const std::string &AMessage)>;
 
@@ -80,8 +80,8 @@ public:
 
   std::string About;
   std::string LastErrorMessage;
-  TConvertPriority ThreadPriority = tpNormal;  // values above tpNormal count as tpNormal
-  bool Preview = false;                        // bit 0 of each new task's post_hook_flags
+  TConvertPriority ThreadPriority = tpNormal; // values above tpNormal count as tpNormal
+  bool Preview = false;                       // bit 0 of each new task's post_hook_flags
 
   // May be assigned at any time; a handler being raised finishes its call.
   EventSlot<TBeforeHookEvent> OnBeforeHook;
@@ -90,7 +90,7 @@ public:
   EventSlot<TProgressEvent> OnProgress;
   EventSlot<TTerminateEvent> OnTerminate;
 
-  TAVProbe Probe;  // for the application's own use
+  TAVProbe Probe; // for the application's own use
 
   // ---- The task list (application thread) ----------------------------------
   // A task for one input file: its index, or -1.
@@ -142,7 +142,7 @@ protected:
 private:
   // Keeps delayed starts from reaching a destroyed component.
   struct TimerToken {
-    std::recursive_mutex mutex;  // held while a delayed start runs; protects owner
+    std::recursive_mutex mutex; // held while a delayed start runs; protects owner
     TCustomZorvex *owner = nullptr;
   };
   using TaskPtr = std::unique_ptr<TFFmpeg>;
@@ -177,7 +177,7 @@ private:
   int32_t progress_interval_ = 500;
   std::shared_ptr<Scheduler> scheduler_;
   std::shared_ptr<TimerToken> timer_token_ = std::make_shared<TimerToken>();
-  bool active_ = false;  // registered for library log lines
+  bool active_ = false; // registered for library log lines
 
   mutable EventLock lock_;
   // Guarded by lock_ (the list also changes only under it):
@@ -186,8 +186,8 @@ private:
   int32_t thread_count_ = 0;
   int32_t terminated_count_ = 0;
   int32_t pending_count_ = 0;
-  int64_t batch_ = 0;        // numbers the StartTasks calls
-  bool batch_open_ = false;  // the batch-end notification is still due
+  int64_t batch_ = 0;       // numbers the StartTasks calls
+  bool batch_open_ = false; // the batch-end notification is still due
   uint64_t next_serial_ = 1;
   // Tasks removed while they still ran, until their termination has been
   // handled. Changed under lock_; their reported_ flags change under
@@ -203,4 +203,4 @@ public:
   ~TZorvex() override { Shutdown(); }
 };
 
-}  // namespace tavelo
+} // namespace tavelo

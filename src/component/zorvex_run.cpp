@@ -22,7 +22,7 @@ namespace {
 
 constexpr int start_delay_ms = 100;
 
-}  // namespace
+} // namespace
 
 TThreadPriority TCustomZorvex::worker_priority() const {
   return std::min(ThreadPriority, tpNormal);
@@ -31,7 +31,7 @@ TThreadPriority TCustomZorvex::worker_priority() const {
 // ---- The batch ------------------------------------------------------------------
 
 void TCustomZorvex::StartTasks(int32_t ThreadCount) {
-  std::vector<TaskPtr> doomed;  // freed after the lock is released
+  std::vector<TaskPtr> doomed; // freed after the lock is released
   EventGuard guard(lock_);
   reap_retired(doomed);
   log_bridge::clear_pending();
@@ -56,8 +56,10 @@ void TCustomZorvex::StartNextTask() {
   // the next one from inside this call.
   TFFmpeg *task = tasks_.Find(next_task_index_++);
   if (!task) return check_batch_end();
-  if (thread_count_ <= 0) schedule_start(*task);
-  else StartTask(*task);
+  if (thread_count_ <= 0)
+    schedule_start(*task);
+  else
+    StartTask(*task);
 }
 
 // Decides whether the task runs now; lock held. A task already started or
@@ -84,11 +86,11 @@ void TCustomZorvex::StartTask(TFFmpeg &task) {
 }
 
 void TCustomZorvex::schedule_start(const TFFmpeg &task) {
-  scheduler_->post_delayed(
-      start_delay_ms, [token = timer_token_, serial = task.serial_, batch = batch_] {
-        std::lock_guard hold(token->mutex);
-        if (token->owner) token->owner->start_scheduled(serial, batch);
-      });
+  scheduler_->post_delayed(start_delay_ms,
+                           [token = timer_token_, serial = task.serial_, batch = batch_] {
+                             std::lock_guard hold(token->mutex);
+                             if (token->owner) token->owner->start_scheduled(serial, batch);
+                           });
 }
 
 // A delayed start, on the application thread.
@@ -96,9 +98,9 @@ void TCustomZorvex::start_scheduled(uint64_t serial, int64_t batch) {
   TFFmpeg *task = nullptr;
   {
     EventGuard guard(lock_);
-    if (batch != batch_) return;  // a later StartTasks took over
+    if (batch != batch_) return; // a later StartTasks took over
     task = tasks_.FindBySerial(serial);
-    if (!task) return check_batch_end();  // removed while it waited
+    if (!task) return check_batch_end(); // removed while it waited
     if (!begin_start(*task)) return;
     task->ThreadID = std::this_thread::get_id();
   }
@@ -114,7 +116,7 @@ void TCustomZorvex::StopTasks() {
     TFFmpeg &task = tasks_.Items(i);
     task.stop_wanted_ = true;
     if (task.engaged_batch_ >= 0) {
-      task.request_stop();  // harmless when it has ended
+      task.request_stop(); // harmless when it has ended
       continue;
     }
     // Never started: it reports its end from a thread of its own.
@@ -147,7 +149,7 @@ void TCustomZorvex::DoTerminate(TFFmpeg &task) {
     EventGuard guard(lock_);
     if (!task.detached_) return report_termination(task);
   }
-  mark_reported(task);  // the last thing this thread does with the component
+  mark_reported(task); // the last thing this thread does with the component
 }
 
 // Lock held. The handler may remove or destroy tasks, this one included, or
@@ -160,19 +162,27 @@ void TCustomZorvex::report_termination(TFFmpeg &task) {
   TFFmpeg *listed = tasks_.FindBySerial(serial);
   if (TFFmpeg *alive = listed ? listed : find_retired(serial)) mark_reported(*alive);
   if (batch != batch_) return;
-  if (listed && counted) count_termination(*listed);
-  else advance_batch();
+  if (listed && counted)
+    count_termination(*listed);
+  else
+    advance_batch();
 }
 
+// A task counts once per batch, also when a batch started while it still ran
+// from an earlier one reports its end.
 void TCustomZorvex::count_termination(TFFmpeg &task) {
-  task.counted_batch_ = batch_;
-  ++terminated_count_;
+  if (task.counted_batch_ != batch_) {
+    task.counted_batch_ = batch_;
+    ++terminated_count_;
+  }
   advance_batch();
 }
 
 void TCustomZorvex::advance_batch() {
-  if (pending_count_ > 0) StartNextTask();
-  else check_batch_end();
+  if (pending_count_ > 0)
+    StartNextTask();
+  else
+    check_batch_end();
 }
 
 void TCustomZorvex::check_batch_end() {
@@ -200,8 +210,10 @@ void TCustomZorvex::raise_terminate(int32_t index, bool finished, bool failed,
 // Lock held. Keeps the batch's counters true to the list without the task.
 void TCustomZorvex::forget_in_batch(int32_t index, const TFFmpeg &task) {
   if (task.counted_batch_ == batch_ && terminated_count_ > 0) --terminated_count_;
-  if (index < next_task_index_) --next_task_index_;
-  else if (pending_count_ > 0) --pending_count_;
+  if (index < next_task_index_)
+    --next_task_index_;
+  else if (pending_count_ > 0)
+    --pending_count_;
 }
 
 // Lock held. A task that never started, or whose termination has been
@@ -233,7 +245,7 @@ TFFmpeg *TCustomZorvex::find_retired(uint64_t serial) const {
 void TCustomZorvex::mark_reported(TFFmpeg &task) {
   std::lock_guard hold(retire_mutex_);
   task.reported_ = true;
-  retired_done_.notify_all();  // under the mutex: the waiter may free everything next
+  retired_done_.notify_all(); // under the mutex: the waiter may free everything next
 }
 
 void TCustomZorvex::wait_for_retired() {
@@ -249,11 +261,11 @@ void TCustomZorvex::wait_for_retired() {
 void TCustomZorvex::DoBeforeHook(TFFmpeg &task, int64_t pts, THookAction &hook_action) {
   const auto handler = OnBeforeHook.get();
   if (task.detached_ || !handler) return;
-  (*handler)(task.TaskIndex, pts, hook_action);  // the engine handles a raise
+  (*handler)(task.TaskIndex, pts, hook_action); // the engine handles a raise
 }
 
-void TCustomZorvex::DoCustomHook(TFFmpeg &task, TBitmap &bitmap, int32_t frame_number,
-                                 int64_t pts, bool &update, bool &stop_hook) {
+void TCustomZorvex::DoCustomHook(TFFmpeg &task, TBitmap &bitmap, int32_t frame_number, int64_t pts,
+                                 bool &update, bool &stop_hook) {
   const auto handler = OnCustomHook.get();
   if (task.detached_ || !handler) return;
   (*handler)(task.TaskIndex, bitmap, frame_number, pts, update, stop_hook);
@@ -280,4 +292,4 @@ void TCustomZorvex::DoProgress(TFFmpeg &task, const ProgressInfo &progress) {
              progress.total_duration_ms);
 }
 
-}  // namespace tavelo
+} // namespace tavelo

@@ -85,6 +85,17 @@ uint16_t *matrix_copy(const QuantMatrix &matrix) {
   return copy;
 }
 
+// Motion JPEG takes limited-range YUV only when told to bend the standard:
+// it gets the full-range twin of the format instead.
+AVPixelFormat full_range_format(AVPixelFormat format) {
+  switch (format) {
+  case AV_PIX_FMT_YUV420P: return AV_PIX_FMT_YUVJ420P;
+  case AV_PIX_FMT_YUV422P: return AV_PIX_FMT_YUVJ422P;
+  case AV_PIX_FMT_YUV444P: return AV_PIX_FMT_YUVJ444P;
+  default: return format;
+  }
+}
+
 bool listed_pixel_format(const AVPixelFormat *list, int format) {
   for (; *list != AV_PIX_FMT_NONE; ++list)
     if (*list == format) return true;
@@ -273,6 +284,7 @@ void RIveruzUVazud::configure_video_encoder(AVStream *st, AVCodecContext *c,
   if (encoder && encoder->pix_fmts && !listed_pixel_format(encoder->pix_fmts, c->pix_fmt))
     c->pix_fmt = encoder->pix_fmts[0];
   if (c->pix_fmt == AV_PIX_FMT_NONE) c->pix_fmt = AV_PIX_FMT_YUV420P;
+  if (c->codec_id == AV_CODEC_ID_MJPEG) c->pix_fmt = full_range_format(c->pix_fmt);
   fit_picture_size(c);
   st->sample_aspect_ratio = c->sample_aspect_ratio;
   if (video.intra_only) c->gop_size = 0;

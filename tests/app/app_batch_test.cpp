@@ -1,0 +1,253 @@
+// Whole batches through the window: three files to the end, a file that
+// fails, Stop during the second file, closing the window while it converts,
+// the preview window and runs on the application thread.
+#include "app_test_support.h"
+#include "option_dialog.h"
+#include "preview_window.h"
+#include "ui_main_window.h"
+
+#include "support/media_generator.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
+#include <QTest>
+
+#include <filesystem>
+#include <memory>
+
+using namespace tavelo;
+using namespace tavelo::app;
+using apptest::cell;
+using apptest::enabled_buttons;
+using apptest::QuietWindow;
+
+namespace {
+
+constexpr int colProgress = 4;
+constexpr int batch_timeout_ms = 240000;
+
+bool batch_ended(MainWindow &w) {
+  return w.ui().btnClear->isEnabled() && !w.ui().btnStop->isEnabled() &&
+         !w.ui().btnPause->isEnabled() && !w.ui().btnResume->isEnabled();
+}
+
+// The ids of this process's threads, without Qt's own pooled helpers.
+QSet<QString> own_threads() {
+  QSet<QString> ids;
+  for (const QString &id :
+       QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(id));
+    if (comm.open(QIODevice::ReadOnly) && !comm.readAll().startsWith("Thread (pooled)")) ids << id;
+  }
+  return ids;
+}
+
+// The files of a folder this process still has open.
+QStringList open_files_in(const QString &folder) {
+  QStringList open;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && QString::fromStdString(target.string()).startsWith(folder)) open << QString::fromStdString(target.string());
+  }
+  return open;
+}
+
+// Clicks a format in the dialog by its index in the format list.
+void choose_format(OptionDialog &dialog, int format) {
+  dialog.findChild<QRadioButton *>(QStringLiteral("rdoFormats%1").arg(format))->click();
+}
+
+QList<PreviewWindow *> preview_windows() {
+  QList<PreviewWindow *> found;
+  for (QWidget *widget : QApplication::topLevelWidgets())
+    if (auto *preview = qobject_cast<PreviewWindow *>(widget)) found << preview;
+  return found;
+}
+
+}  // namespace
+
+class BatchTest : public QObject {
+  Q_OBJECT
+  QTemporaryDir settings_dir_;
+  QTemporaryDir media_;
+  QStringList short_clips_;  // one second each
+  QStringList long_clips_;   // ten seconds at 640x480
+
+private Q_SLOTS:
+  void initTestCase() {
+    apptest::use_temporary_settings(settings_dir_);
+    QVERIFY2(apptest::load_libraries(), "the media libraries are needed");
+    for (const char *name : {"first.avi", "second.avi", "third.avi"})
+      short_clips_ << apptest::write_clip(media_, QString::fromLatin1(name));
+    for (const char *name : {"long1.avi", "long2.avi", "long3.avi"})
+      long_clips_ << apptest::write_clip(media_, QString::fromLatin1(name), 10, 640, 480);
+  }
+
+  void init() {
+    QSettings(QStringLiteral("Tavelo"), QStringLiteral("Tavelo")).clear();
+    for (const QString &name : QDir(media_.path()).entryList({QStringLiteral("*_(new*")}))
+      QVERIFY(QFile::remove(media_.filePath(name)));
+  }
+
+  void three_files_end_complete_data() {
+    QTest::addColumn<int>("at_once");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("all at once") << 3;
+  }
+  void three_files_end_complete() {
+    QFETCH(int, at_once);
+    apptest::MessageRecorder recorder;
+    QuietWindow q;
+    MainWindow &w = q.window;
+    w.ui().spnFilesAtOnce->setValue(at_once);
+    w.add_files(short_clips_);
+    QCOMPARE(w.row_count(), 3);
+    w.ui().btnStart->click();
+    QTRY_VERIFY_WITH_TIMEOUT(batch_ended(w), batch_timeout_ms);
+    for (int row = 0; row < 3; ++row) {
+      QCOMPARE(cell(w, row, colProgress), QStringLiteral("Complete"));
+      QVERIFY(w.row_marked(row));
+      const test::ProbedFile output = test::probe_file(w.row_output_file(row).toStdString());
+      QCOMPARE(output.streams.size(), size_t(2));
+      QCOMPARE(output.streams[0].codec, std::string("mpeg4"));
+      QCOMPARE(output.streams[0].width, 320);
+      QCOMPARE(output.streams[1].codec, std::string("aac"));
+      QVERIFY(output.seconds > 0.8);
+    }
+    QVERIFY(recorder.messages.empty());
+    QCOMPARE(enabled_buttons(w), (QStringList{"btnClear", "btnWebSite"}));
+    QCOMPARE(w.zorvex().TaskCount(), 0);
+    QCOMPARE(w.overall_label().text(), QStringLiteral("Batch ended: 3 of 3 files complete"));
+    w.ui().btnClear->click();
+    QCOMPARE(w.ui().lvFiles->rowCount(), 0);
+    QCOMPARE(enabled_buttons(w), (QStringList{"btnAdd", "btnWebSite"}));
+  }
+
+  // FLV cannot carry FLAC: the second file fails when its header is written.
+  void a_failing_file_does_not_end_the_batch() {
+    apptest::MessageRecorder recorder;
+    QuietWindow q;
+    MainWindow &w = q.window;
+    int adds = 0;
+    w.run_options = [&](OptionDialog &dialog) {
+      const bool failing = adds++ == 1;
+      choose_format(dialog, failing ? 5 : 6);  // FLV : iPod
+      dialog.findChild<QRadioButton *>(failing ? "rdoAudioCodec3" : "rdoAudioCodec0")->click();
+      return true;
+    };
+    for (const QString &clip : short_clips_) w.add_files({clip});
+    QCOMPARE(w.row_count(), 3);
+    w.ui().btnStart->click();
+    QTRY_VERIFY_WITH_TIMEOUT(batch_ended(w), batch_timeout_ms);
+    QCOMPARE(recorder.messages.size(), size_t(1));
+    QCOMPARE(recorder.messages[0].icon, QMessageBox::Warning);
+    QVERIFY2(recorder.messages[0].text.contains("header"), qPrintable(recorder.messages[0].text));
+    QVERIFY(!w.row_marked(1));
+    QVERIFY(cell(w, 1, colProgress).endsWith(u'%'));
+    for (int row : {0, 2}) {
+      QCOMPARE(cell(w, row, colProgress), QStringLiteral("Complete"));
+      QVERIFY(w.row_marked(row));
+    }
+  }
+
+  void stop_during_the_second_of_three() {
+    apptest::MessageRecorder recorder;
+    QuietWindow q;
+    MainWindow &w = q.window;
+    w.zorvex().SetProgressInterval(100);
+    w.add_files(long_clips_);
+    w.ui().btnStart->click();
+    QTRY_VERIFY_WITH_TIMEOUT(cell(w, 1, colProgress) != QStringLiteral("0%"), batch_timeout_ms);
+    w.ui().btnStop->click();
+    QCOMPARE(enabled_buttons(w), (QStringList{"btnPause", "btnWebSite"}));
+    QTRY_VERIFY_WITH_TIMEOUT(batch_ended(w), batch_timeout_ms);
+    QCOMPARE(cell(w, 0, colProgress), QStringLiteral("Complete"));
+    const QString second = cell(w, 1, colProgress);
+    QVERIFY2(second.endsWith(u'%') && second != QStringLiteral("100%"), qPrintable(second));
+    QCOMPARE(cell(w, 2, colProgress), QStringLiteral("0%"));
+    for (int row = 0; row < 3; ++row) QVERIFY(w.row_marked(row));  // stopped is no error
+    QVERIFY(recorder.messages.empty());
+    QCOMPARE(w.overall_label().text(), QStringLiteral("Batch ended: 1 of 3 files complete"));
+  }
+
+  void closing_during_a_conversion() {
+    apptest::MessageRecorder recorder;
+    auto q = std::make_unique<QuietWindow>();
+    MainWindow &w = q->window;
+    w.zorvex().SetProgressInterval(100);
+    w.add_files(long_clips_);
+    w.show();
+    const QSet<QString> threads_before = own_threads();
+    w.ui().btnStart->click();
+    QTRY_VERIFY_WITH_TIMEOUT(cell(w, 0, colProgress) != QStringLiteral("0%"), batch_timeout_ms);
+    const QSet<QString> workers = own_threads() - threads_before;
+    QVERIFY(!workers.isEmpty());  // a worker runs
+    QVERIFY(w.close());
+    q.reset();  // waits for the stopped tasks
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(own_threads() & workers, QSet<QString>());
+    QCOMPARE(open_files_in(media_.path()), QStringList());
+    QVERIFY(recorder.messages.empty());
+  }
+
+  void preview_shows_the_pictures() {
+    QuietWindow q;
+    MainWindow &w = q.window;
+    w.ui().mnuPreview->setChecked(true);
+    w.add_files(long_clips_.mid(0, 1));
+    w.ui().btnStart->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!preview_windows().isEmpty() || batch_ended(w), batch_timeout_ms);
+    QList<PreviewWindow *> previews = preview_windows();
+    QCOMPARE(previews.size(), 1);
+    QCOMPARE(previews[0]->size(), QSize(320, 240));  // the output pictures' size
+    QTRY_VERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$")
+                    .match(previews[0]->windowTitle())
+                    .hasMatch());
+    QTRY_VERIFY_WITH_TIMEOUT(batch_ended(w), batch_timeout_ms);
+    QCOMPARE(cell(w, 0, colProgress), QStringLiteral("Complete"));
+    QTRY_VERIFY(preview_windows().isEmpty());  // closed with its task
+    QVERIFY(QSettings(QStringLiteral("Tavelo"), QStringLiteral("Tavelo")).value("convert/preview").toBool());
+  }
+
+  // A closed preview stays closed for the rest of the task.
+  void closing_the_preview_switches_it_off() {
+    QuietWindow q;
+    MainWindow &w = q.window;
+    w.ui().mnuPreview->setChecked(true);
+    w.add_files(long_clips_.mid(0, 1));
+    w.ui().btnStart->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!preview_windows().isEmpty() || batch_ended(w), batch_timeout_ms);
+    QVERIFY(!preview_windows().isEmpty());
+    preview_windows()[0]->close();
+    bool shown_again = false;
+    while (!batch_ended(w)) {
+      QTest::qWait(5);
+      for (PreviewWindow *preview : preview_windows()) shown_again |= preview->isVisible();
+    }
+    QVERIFY(!shown_again);
+    QCOMPARE(cell(w, 0, colProgress), QStringLiteral("Complete"));
+  }
+
+  // Without worker threads the tasks start from the Qt scheduler's timers.
+  void runs_on_the_application_thread() {
+    QuietWindow q;
+    MainWindow &w = q.window;
+    w.add_files(short_clips_.mid(0, 2));
+    w.zorvex().StartTasks(0);
+    QTRY_VERIFY_WITH_TIMEOUT(w.zorvex().TaskCount() == 0, batch_timeout_ms);  // the batch ended
+    for (int row = 0; row < 2; ++row) {
+      QCOMPARE(cell(w, row, colProgress), QStringLiteral("Complete"));
+      QVERIFY(w.row_marked(row));
+    }
+    QCOMPARE(enabled_buttons(w), (QStringList{"btnClear", "btnWebSite"}));
+  }
+};
+
+TAVELO_APP_TEST_MAIN(BatchTest)
+#include "app_batch_test.moc"

@@ -1,0 +1,307 @@
+// The output options dialog: its captions, defaults and enabling rules, the
+// records it builds through the presets module, and the folder rules that
+// keep it open.
+#include "app_test_support.h"
+#include "option_dialog.h"
+#include "ui_option_dialog.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QRadioButton>
+#include <QTest>
+
+using namespace tavelo;
+using namespace tavelo::app;
+
+namespace {
+
+QStringList radio_captions(OptionDialog &dialog, const QString &prefix) {
+  QStringList captions;
+  for (int i = 0;; ++i) {
+    auto *button = dialog.findChild<QRadioButton *>(prefix + QString::number(i));
+    if (!button) return captions;
+    captions << button->text();
+  }
+}
+
+QStringList qt_list(const std::vector<std::string> &items) {
+  QStringList list;
+  for (const std::string &item : items) list << QString::fromStdString(item);
+  return list;
+}
+
+QString checked_caption(OptionDialog &dialog, const QString &prefix) {
+  for (auto *button : dialog.findChildren<QRadioButton *>())
+    if (button->objectName().startsWith(prefix) && button->isChecked()) return button->text();
+  return {};
+}
+
+bool same_choices(const presets::OutputChoices &a, const presets::OutputChoices &b) {
+  return a.format == b.format && a.norm == b.norm && a.audio_channels == b.audio_channels &&
+         a.sample_rate == b.sample_rate && a.adjust_volume == b.adjust_volume &&
+         a.volume_text == b.volume_text && a.frame_size == b.frame_size &&
+         a.frame_rate == b.frame_rate && a.aspect == b.aspect &&
+         a.set_video_bit_rate == b.set_video_bit_rate &&
+         a.video_bit_rate_text == b.video_bit_rate_text &&
+         a.set_audio_bit_rate == b.set_audio_bit_rate &&
+         a.audio_bit_rate_text == b.audio_bit_rate_text && a.audio_encoder == b.audio_encoder &&
+         a.video_encoder == b.video_encoder;
+}
+
+// A mount table that puts folder on an optical disc.
+QString disc_table(const QString &folder) {
+  return QStringLiteral("/dev/sda1 / ext4 rw 0 0\n/dev/sr0 %1 iso9660 ro 0 0\n").arg(folder);
+}
+
+}  // namespace
+
+class OptionDialogTest : public QObject {
+  Q_OBJECT
+private Q_SLOTS:
+  void captions_are_the_presets_choices_data() {
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("formats") << "rdoFormats" << qt_list(presets::format_captions());
+    QTest::newRow("norm") << "rdoNorm" << qt_list(presets::norm_captions());
+    QTest::newRow("channels") << "rdoAudioChannels" << qt_list(presets::channel_captions());
+    QTest::newRow("sample rate") << "rdoAudioSampleRate" << qt_list(presets::sample_rate_captions());
+    QTest::newRow("frame rate") << "rdoFrameRate" << qt_list(presets::frame_rate_captions());
+    QTest::newRow("aspect") << "rdoAspectRatio" << qt_list(presets::aspect_captions());
+    QTest::newRow("audio encoder") << "rdoAudioCodec" << qt_list(presets::audio_encoder_captions());
+    QTest::newRow("video encoder") << "rdoVideoCodec" << qt_list(presets::video_encoder_captions());
+  }
+  void captions_are_the_presets_choices() {
+    QFETCH(QString, prefix);
+    QFETCH(QStringList, expected);
+    OptionDialog dialog;
+    QCOMPARE(radio_captions(dialog, prefix), expected);
+  }
+
+  void frame_sizes_are_the_presets_items() {
+    OptionDialog dialog;
+    QStringList items;
+    for (int i = 0; i < dialog.ui().cboFrameSize->count(); ++i)
+      items << dialog.ui().cboFrameSize->itemText(i);
+    QCOMPARE(items, qt_list(presets::frame_size_items()));
+    QCOMPARE(items.first(), QStringLiteral("Auto - Original"));
+    QCOMPARE(items.last(), QStringLiteral("1920x1080 - hd1080"));
+  }
+
+  void group_titles_and_buttons() {
+    OptionDialog dialog;
+    Ui::TfrmOption &ui = dialog.ui();
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Output Options"));
+    const std::pair<QGroupBox *, const char *> groups[] = {
+        {ui.grpFormats, "Output Formats"},        {ui.grpNorm, "Norm(VCD/SVCD/DVD)"},
+        {ui.grpAudioChannels, "Audio Channel"},   {ui.grpAudioSampleRate, "Audio Sample Rate (Hz)"},
+        {ui.grpAudioVolume, "Audio Volume"},      {ui.grpFrameSize, "Video Frame Size"},
+        {ui.grpFrameRate, "Video Frame Rate (FPS)"}, {ui.grpAspectRatio, "Aspect Ratio"},
+        {ui.grpBitRate, "Bit Rate (Kbps)"},       {ui.grpAudioCodec, "Audio Encoder"},
+        {ui.grpVideoCodec, "Video Encoder"},      {ui.grpOutputFolder, "Output Folder"}};
+    for (const auto &[group, title] : groups) QCOMPARE(group->title(), QString::fromLatin1(title));
+    QCOMPARE(ui.btnOk->text(), QStringLiteral("OK"));
+    QVERIFY(ui.btnOk->isDefault());
+    QCOMPARE(ui.btnCancel->text(), QStringLiteral("Cancel"));
+    QCOMPARE(ui.chkAudioVolume->text(), QStringLiteral("Adjust Volume"));
+    QCOMPARE(ui.chkVideoBitRate->text(), QStringLiteral("Video Bit Rate"));
+    QCOMPARE(ui.chkAudioBitRate->text(), QStringLiteral("Audio Bit Rate"));
+  }
+
+  void defaults() {
+    OptionDialog dialog;
+    Ui::TfrmOption &ui = dialog.ui();
+    QVERIFY(same_choices(dialog.choices(), presets::OutputChoices{}));
+    QCOMPARE(checked_caption(dialog, "rdoFormats"), QStringLiteral("iPod"));
+    for (const char *prefix : {"rdoNorm", "rdoAudioChannels", "rdoAudioSampleRate", "rdoFrameRate",
+                               "rdoAspectRatio", "rdoAudioCodec", "rdoVideoCodec"})
+      QCOMPARE(checked_caption(dialog, prefix), QStringLiteral("Auto"));
+    QCOMPARE(ui.cboFrameSize->currentText(), QStringLiteral("Auto - Original"));
+    QCOMPARE(ui.edtAudioVolume->text(), QStringLiteral("256"));
+    QCOMPARE(ui.edtAudioVolume->toolTip(), QStringLiteral("256=normal"));
+    QCOMPARE(ui.edtVideoBitRate->text(), QStringLiteral("200"));
+    QCOMPARE(ui.edtAudioBitRate->text(), QStringLiteral("64"));
+    for (QWidget *off : {static_cast<QWidget *>(ui.edtAudioVolume), static_cast<QWidget *>(ui.edtVideoBitRate),
+                         static_cast<QWidget *>(ui.edtAudioBitRate), static_cast<QWidget *>(ui.edtOutputFolder),
+                         static_cast<QWidget *>(ui.btnBrowseFolder)})
+      QVERIFY2(!off->isEnabled(), qPrintable(off->objectName()));
+    QVERIFY(dialog.output_folder().isEmpty());
+    QCOMPARE(dialog.FormatName(), std::string("ipod"));
+  }
+
+  // Each box enables its controls exactly while it is checked.
+  void boxes_enable_their_controls_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QStringList>("controls");
+    QTest::newRow("volume") << "chkAudioVolume" << QStringList{"edtAudioVolume"};
+    QTest::newRow("video bit rate") << "chkVideoBitRate" << QStringList{"edtVideoBitRate"};
+    QTest::newRow("audio bit rate") << "chkAudioBitRate" << QStringList{"edtAudioBitRate"};
+    QTest::newRow("output folder") << "chkOutputFolder"
+                                   << QStringList{"edtOutputFolder", "btnBrowseFolder"};
+  }
+  void boxes_enable_their_controls() {
+    QFETCH(QString, box);
+    QFETCH(QStringList, controls);
+    OptionDialog dialog;
+    auto *check = dialog.findChild<QCheckBox *>(box);
+    QVERIFY(check);
+    QStringList all_controls{"edtAudioVolume", "edtVideoBitRate", "edtAudioBitRate",
+                             "edtOutputFolder", "btnBrowseFolder"};
+    for (bool on : {true, false, true}) {
+      check->click();
+      QCOMPARE(check->isChecked(), on);
+      for (const QString &name : all_controls) {
+        auto *control = dialog.findChild<QWidget *>(name);
+        QCOMPARE(control->isEnabled(), controls.contains(name) && on);
+      }
+    }
+  }
+
+  void choices_follow_the_controls() {
+    OptionDialog dialog;
+    Ui::TfrmOption &ui = dialog.ui();
+    dialog.findChild<QRadioButton *>("rdoFormats2")->click();  // DVD
+    dialog.findChild<QRadioButton *>("rdoNorm2")->click();     // NTSC
+    dialog.findChild<QRadioButton *>("rdoAudioSampleRate4")->click();
+    ui.chkVideoBitRate->click();
+    ui.edtVideoBitRate->setText("1500");
+    ui.cboFrameSize->setCurrentIndex(3);
+    const presets::OutputChoices c = dialog.choices();
+    QCOMPARE(c.format, presets::Format::DVD);
+    QCOMPARE(c.norm, 2);
+    QCOMPARE(c.sample_rate, 4);
+    QVERIFY(c.set_video_bit_rate);
+    QCOMPARE(c.video_bit_rate_text, std::string("1500"));
+    QCOMPARE(c.frame_size, 3);
+    QCOMPARE(dialog.FormatName(), std::string("dvd"));
+
+    presets::OutputChoices other;
+    other.format = presets::Format::FLV;
+    other.audio_channels = 1;
+    other.adjust_volume = true;
+    other.volume_text = "512";
+    other.aspect = 2;
+    other.audio_encoder = 4;
+    other.video_encoder = 3;
+    other.set_audio_bit_rate = true;
+    other.audio_bit_rate_text = "128";
+    dialog.set_choices(other);
+    QVERIFY(same_choices(dialog.choices(), other));
+    QCOMPARE(checked_caption(dialog, "rdoFormats"), QStringLiteral("FLV"));
+    QVERIFY(ui.edtAudioVolume->isEnabled());
+  }
+
+  void records_come_from_the_presets_module() {
+    OptionDialog dialog;
+    dialog.SetSource({"/v/clip.avi", ""});
+    TOutputOptions output;
+    TInputOptions input;
+    dialog.BuildOutputOptions(output);
+    dialog.BuildInputOptions(input);
+    QCOMPARE(output.FileName, std::string("/v/clip_(new)_ipod.mp4"));
+    QCOMPARE(output.VideoCodec, std::string("mpeg4"));
+    QCOMPARE(output.FrameSize, std::string("320x240"));
+    QVERIFY(output.DisableSubtitle);
+    QCOMPARE(output.Timestamp, 0.0);
+    QCOMPARE(input.FileName, std::string("/v/clip.avi"));
+    QCOMPARE(input.ExtOptions, std::string());
+
+    dialog.findChild<QRadioButton *>("rdoFormats21")->click();  // MP3
+    dialog.set_output_folder("/out/music");
+    dialog.BuildOutputOptions(output = TOutputOptions());
+    dialog.BuildInputOptions(input = TInputOptions());
+    QCOMPARE(output.FileName, std::string("/out/music/clip_(new).mp3"));
+    QCOMPARE(input.ExtOptions, std::string("vn=1"));
+  }
+
+  void output_name_skips_taken_names() {
+    QTemporaryDir dir;
+    for (const char *taken : {"clip_(new).avi", "clip_(new_1).avi"}) {
+      QFile file(dir.filePath(taken));
+      QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    OptionDialog dialog;
+    dialog.findChild<QRadioButton *>("rdoFormats4")->click();  // AVI
+    dialog.SetSource({dir.filePath("clip.avi").toStdString(), ""});
+    TOutputOptions output;
+    dialog.BuildOutputOptions(output);
+    QCOMPARE(QString::fromStdString(output.FileName), dir.filePath("clip_(new_2).avi"));
+  }
+
+  // OK is refused, with one message, while the output cannot be written where
+  // the choices put it; Cancel always closes.
+  void folder_rules_data() {
+    QTest::addColumn<bool>("on_disc");
+    QTest::addColumn<QString>("input_folder");  // "" = a temporary one
+    QTest::addColumn<QString>("output_folder");  // "" = none chosen, "tmp" = a temporary one
+    QTest::addColumn<QString>("message");       // "" = accepted
+    QTest::newRow("writable input folder") << false << "" << "" << "";
+    QTest::newRow("input on a CD-ROM")
+        << true << "" << ""
+        << "Input folder is located in CD-ROM, please select output folder.";
+    QTest::newRow("input on a CD-ROM, folder chosen") << true << "" << "tmp" << "";
+    QTest::newRow("input folder missing")
+        << false << "/nonexistent-tavelo-folder" << ""
+        << "Input folder is not writable, please select output folder.";
+    QTest::newRow("chosen folder missing")
+        << false << "" << "/nonexistent-tavelo-out"
+        << "Output folder \"/nonexistent-tavelo-out\" is not a writable folder, please select "
+           "output folder.";
+  }
+  void folder_rules() {
+    QFETCH(bool, on_disc);
+    QFETCH(QString, input_folder);
+    QFETCH(QString, output_folder);
+    QFETCH(QString, message);
+    QTemporaryDir input_dir, output_dir;
+    const QString folder = input_folder.isEmpty() ? input_dir.path() : input_folder;
+    apptest::MessageRecorder recorder;
+    OptionDialog dialog;
+    dialog.mount_table = [&] { return on_disc ? disc_table(folder) : QString(); };
+    dialog.SetSource({(folder + "/movie.avi").toStdString(), ""});
+    dialog.set_output_folder(output_folder == "tmp" ? output_dir.path() : output_folder);
+    dialog.open();
+    QVERIFY(dialog.isVisible());
+    dialog.ui().btnOk->click();
+    if (message.isEmpty()) {
+      QVERIFY(recorder.messages.empty());
+      QVERIFY(!dialog.isVisible());
+      QCOMPARE(dialog.result(), int(QDialog::Accepted));
+      return;
+    }
+    QCOMPARE(recorder.messages.size(), size_t(1));
+    QCOMPARE(recorder.messages[0].icon, QMessageBox::Information);
+    QCOMPARE(recorder.messages[0].text, message);
+    QVERIFY(dialog.isVisible());
+    QVERIFY(dialog.ui().chkOutputFolder->isChecked());  // ready for a folder
+    dialog.ui().btnCancel->click();
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(recorder.messages.size(), size_t(1));
+  }
+
+  void browse_fills_the_folder() {
+    OptionDialog dialog;
+    QString asked_from;
+    dialog.choose_folder = [&](const QString &start) {
+      asked_from = start;
+      return QStringLiteral("/srv/out");
+    };
+    dialog.SetSource({"/v/clip.avi", ""});
+    dialog.ui().chkOutputFolder->click();
+    dialog.ui().btnBrowseFolder->click();
+    QCOMPARE(asked_from, QStringLiteral("/v/"));
+    QCOMPARE(dialog.output_folder(), QStringLiteral("/srv/out"));
+  }
+
+  void shown_with_the_format_focused() {
+    OptionDialog dialog;
+    dialog.findChild<QRadioButton *>("rdoFormats9")->click();  // MP4
+    dialog.ui().cboFrameSize->setFocus();
+    dialog.open();
+    QCOMPARE(dialog.focusWidget(), dialog.findChild<QRadioButton *>("rdoFormats9"));
+    dialog.reject();
+  }
+};
+
+TAVELO_APP_TEST_MAIN(OptionDialogTest)
+#include "app_option_dialog_test.moc"

@@ -1,0 +1,333 @@
+// The window's small pieces: cell texts, engine options, error texts, the
+// optical-disc rule, the hook handlers' drawing and the Qt scheduler.
+#include "app_test_support.h"
+#include "file_places.h"
+#include "hook_drawing.h"
+#include "qt_scheduler.h"
+
+#include "engine/ffmpeg_exception.h"
+#include "preview/bitmap.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+using namespace tavelo;
+using namespace tavelo::app;
+
+namespace {
+
+// A picture whose every byte tells where it is: row r, byte b holds (r * 7 + b) & 0xFF.
+void fill_pattern(TBitmap &bitmap) {
+  for (int r = 0; r < bitmap.height(); ++r)
+    for (int b = 0; b < bitmap.width() * 3; ++b) bitmap.ScanLine(r)[b] = (r * 7 + b) & 0xFF;
+}
+
+std::vector<uint8_t> pixel(TBitmap &bitmap, int x, int y) {
+  const uint8_t *p = bitmap.ScanLine(y) + x * 3;
+  return {p[0], p[1], p[2]};
+}
+
+bool same_pixels(TBitmap &a, TBitmap &b) {
+  for (int r = 0; r < a.height(); ++r)
+    if (std::memcmp(a.ScanLine(r), b.ScanLine(r), a.width() * 3) != 0) return false;
+  return true;
+}
+
+// Whether some pixel of the rectangle is close to the colour (blue, green, red).
+bool has_colour(TBitmap &bitmap, QRect area, int blue, int green, int red) {
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const auto p = pixel(bitmap, x, y);
+      if (std::abs(p[0] - blue) < 40 && std::abs(p[1] - green) < 40 && std::abs(p[2] - red) < 40)
+        return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+class PiecesTest : public QObject {
+  Q_OBJECT
+private Q_SLOTS:
+  void progress_cell_data() {
+    QTest::addColumn<int>("current");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("a quarter") << 500 << 2000 << "25%";
+    QTest::newRow("start") << 0 << 2000 << "0%";
+    QTest::newRow("truncated") << 1999 << 2000 << "99%";
+    QTest::newRow("all") << 2000 << 2000 << "100%";
+    QTest::newRow("long media") << 30000000 << 40000000 << "75%";
+    QTest::newRow("no total") << 65000 << 0 << "0:01:05";
+    QTest::newRow("unknown total") << 3723000 << -1 << "1:02:03";
+    QTest::newRow("nothing yet") << 0 << 0 << "0:00:00";
+  }
+  void progress_cell() {
+    QFETCH(int, current);
+    QFETCH(int, total);
+    QFETCH(QString, expected);
+    QCOMPARE(progress_text(current, total), expected);
+  }
+
+  void size_cell_data() {
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("empty") << qint64(0) << "0KB";
+    QTest::newRow("1023 bytes") << qint64(1023) << "0KB";
+    QTest::newRow("1024 bytes") << qint64(1024) << "1KB";
+    QTest::newRow("5 MB and a bit") << qint64(5 * 1024 * 1024 + 1023) << "5120KB";
+    QTest::newRow("beyond 4 GB") << qint64(5000000000) << "4882812KB";
+  }
+  void size_cell() {
+    QFETCH(qint64, bytes);
+    QFETCH(QString, expected);
+    QCOMPARE(size_text(bytes), expected);
+  }
+
+  void codec_threads_data() {
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("none yet") << "" << 0 << "threads=0";
+    QTest::newRow("after audio-only") << "vn=1" << 0 << "vn=1\nthreads=0";
+    QTest::newRow("user's own count") << "threads=4" << 0 << "threads=4";
+    QTest::newRow("user's own among others") << "vn=1\r\nthreads=2" << 0 << "vn=1\r\nthreads=2";
+    QTest::newRow("setting of 3") << "" << 3 << "threads=3";
+    QTest::newRow("switched off") << "vn=1" << -1 << "vn=1";
+  }
+  void codec_threads() {
+    QFETCH(QString, options);
+    QFETCH(int, threads);
+    QFETCH(QString, expected);
+    QCOMPARE(QString::fromStdString(with_codec_threads(options.toStdString(), threads)), expected);
+  }
+
+  void error_texts_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("word") << "Failed" << "Failed.";
+    QTest::newRow("digit") << "Code 5" << "Code 5.";
+    QTest::newRow("full stop") << "Failed." << "Failed.";
+    QTest::newRow("exclamation") << "Failed!" << "Failed!";
+    QTest::newRow("bracket") << "(none)" << "(none)";
+    QTest::newRow("empty") << "" << "";
+  }
+  void error_texts() {
+    QFETCH(QString, message);
+    QFETCH(QString, expected);
+    QCOMPARE(error_text(message), expected);
+  }
+
+  void app_exception_icons() {
+    apptest::MessageRecorder recorder;
+    show_app_exception(FFMpegException("Invalid frame size"));
+    show_app_exception(std::runtime_error("out of memory"));
+    QCOMPARE(recorder.messages.size(), size_t(2));
+    QCOMPARE(recorder.messages[0].icon, QMessageBox::Warning);
+    QCOMPARE(recorder.messages[0].text, QStringLiteral("Invalid frame size."));
+    QCOMPARE(recorder.messages[1].icon, QMessageBox::Critical);
+    QCOMPARE(recorder.messages[1].text, QStringLiteral("out of memory."));
+  }
+
+  void optical_disc_data() {
+    const QString table = QStringLiteral(
+        "/dev/sda1 / ext4 rw,relatime 0 0\n"
+        "/dev/sr0 /media/cdrom iso9660 ro,nosuid 0 0\n"
+        "/dev/sr1 /media/dvd\\040disc udf ro 0 0\n"
+        "/dev/sdb1 /media/cdrom/inner ext4 rw 0 0\n"
+        "tmpfs /run tmpfs rw 0 0\n");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("on iso9660") << table << "/media/cdrom/movie.avi" << true;
+    QTest::newRow("on udf, blank in the mount point") << table << "/media/dvd disc/a/b.vob" << true;
+    QTest::newRow("same prefix, other folder") << table << "/media/cdrom2/movie.avi" << false;
+    QTest::newRow("deeper disk mount wins") << table << "/media/cdrom/inner/x.avi" << false;
+    QTest::newRow("root file system") << table << "/home/user/x.avi" << false;
+    QTest::newRow("no table") << QString() << "/media/cdrom/movie.avi" << false;
+  }
+  void optical_disc() {
+    QFETCH(QString, table);
+    QFETCH(QString, path);
+    QFETCH(bool, expected);
+    QCOMPARE(is_on_optical_disc(path, table), expected);
+  }
+
+  void folders() {
+    QCOMPARE(folder_of(QStringLiteral("/v/clip.avi")), QStringLiteral("/v/"));
+    QCOMPARE(folder_of(QStringLiteral("/clip.avi")), QStringLiteral("/"));
+    QTemporaryDir dir;
+    QVERIFY(is_writable_folder(dir.path()));
+    QVERIFY(!is_writable_folder(dir.filePath(QStringLiteral("missing"))));
+    QVERIFY(!is_on_optical_disc(dir.filePath(QStringLiteral("x.avi")), read_mount_table()));
+  }
+
+  void before_hook_data() {
+    QTest::addColumn<qint64>("pts");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("start") << qint64(0) << int(haContinue);
+    QTest::newRow("just before 5 s") << qint64(4999999) << int(haContinue);
+    QTest::newRow("5 s") << qint64(5000000) << int(haIgnore);
+    QTest::newRow("just before 10 s") << qint64(9999999) << int(haIgnore);
+    QTest::newRow("10 s") << qint64(10000000) << int(haContinue);
+    QTest::newRow("just before 15 s") << qint64(14999999) << int(haContinue);
+    QTest::newRow("15 s") << qint64(15000000) << int(haStop);
+    QTest::newRow("an hour") << qint64(3600000000) << int(haStop);
+  }
+  void before_hook() {
+    QFETCH(qint64, pts);
+    QFETCH(int, expected);
+    QCOMPARE(int(before_hook_action(pts)), expected);
+  }
+
+  // Frames that leave the picture alone, with what they say to the engine.
+  void custom_hook_untouched_data() {
+    QTest::addColumn<int>("frame");
+    QTest::addColumn<bool>("update");
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("100") << 100 << false << false;
+    QTest::newRow("149") << 149 << false << false;
+    QTest::newRow("550") << 550 << true << true;
+    QTest::newRow("900") << 900 << true << true;
+  }
+  void custom_hook_untouched() {
+    QFETCH(int, frame);
+    QFETCH(bool, update);
+    QFETCH(bool, stop);
+    TBitmap bitmap(64, 48), original(64, 48);
+    fill_pattern(bitmap);
+    fill_pattern(original);
+    bool got_update = true, got_stop = false;
+    draw_custom_hook(bitmap, frame, 0, got_update, got_stop, QImage());
+    QCOMPARE(got_update, update);
+    QCOMPARE(got_stop, stop);
+    QVERIFY(same_pixels(bitmap, original));
+  }
+
+  // Frames with text: white below 250 and from 350, red from 250.
+  void custom_hook_text_data() {
+    QTest::addColumn<int>("frame");
+    QTest::addColumn<bool>("red");
+    QTest::newRow("first frame") << 1 << false;
+    QTest::newRow("99") << 99 << false;
+    QTest::newRow("time stamp") << 150 << false;
+    QTest::newRow("name in red") << 300 << true;
+  }
+  void custom_hook_text() {
+    QFETCH(int, frame);
+    QFETCH(bool, red);
+    TBitmap bitmap(320, 240);  // black
+    bool update = true, stop = false;
+    draw_custom_hook(bitmap, frame, 1234567, update, stop, QImage());
+    QVERIFY(update);
+    QVERIFY(!stop);
+    const QRect text_area(10, 10, 200, 30);
+    QCOMPARE(has_colour(bitmap, text_area, 0, 0, 255), red);
+    QCOMPARE(has_colour(bitmap, text_area, 255, 255, 255), !red);
+    QVERIFY(!has_colour(bitmap, QRect(0, 0, 320, 9), 255, 255, 255));   // nothing above 10
+    QVERIFY(!has_colour(bitmap, QRect(0, 100, 320, 140), 255, 255, 255));  // far below
+  }
+
+  void custom_hook_icon() {
+    QImage icon(16, 16, QImage::Format_ARGB32);
+    icon.fill(QColor(0, 255, 0));
+    TBitmap bitmap(100, 80);
+    bool update = true, stop = false;
+    draw_custom_hook(bitmap, 250, 0, update, stop, icon);
+    // Lower-right corner 10 pixels in from the picture's: x 74..89, y 54..69.
+    QCOMPARE(pixel(bitmap, 74, 54), (std::vector<uint8_t>{0, 255, 0}));
+    QCOMPARE(pixel(bitmap, 89, 69), (std::vector<uint8_t>{0, 255, 0}));
+    QCOMPARE(pixel(bitmap, 90, 70), (std::vector<uint8_t>{0, 0, 0}));
+    QCOMPARE(pixel(bitmap, 73, 53), (std::vector<uint8_t>{0, 0, 0}));
+  }
+
+  // The flips take the text with them: it ends up at the bottom, or on the right.
+  void custom_hook_flips_data() {
+    QTest::addColumn<int>("frame");
+    QTest::addColumn<QRect>("text_area");
+    QTest::addColumn<QRect>("empty_area");
+    QTest::newRow("vertical") << 400 << QRect(10, 200, 400, 30) << QRect(0, 0, 640, 30);
+    QTest::newRow("horizontal") << 500 << QRect(330, 10, 300, 30) << QRect(0, 0, 290, 240);
+  }
+  void custom_hook_flips() {
+    QFETCH(int, frame);
+    QFETCH(QRect, text_area);
+    QFETCH(QRect, empty_area);
+    TBitmap bitmap(640, 240);
+    bool update = true, stop = false;
+    draw_custom_hook(bitmap, frame, 0, update, stop, QImage());
+    QVERIFY(has_colour(bitmap, text_area, 255, 255, 255));
+    QVERIFY(!has_colour(bitmap, empty_area, 255, 255, 255));
+  }
+
+  void flips_are_exact_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("even") << 6 << 4;
+    QTest::newRow("odd") << 5 << 3;
+    QTest::newRow("one row") << 7 << 1;
+  }
+  void flips_are_exact() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    TBitmap original(width, height), bitmap(width, height);
+    fill_pattern(original);
+    fill_pattern(bitmap);
+    flip_vertically(bitmap);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) QCOMPARE(pixel(bitmap, x, y), pixel(original, x, height - 1 - y));
+    fill_pattern(bitmap);
+    flip_horizontally(bitmap);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) QCOMPARE(pixel(bitmap, x, y), pixel(original, width - 1 - x, y));
+  }
+
+  // Posted from a worker, the action runs on the application thread, not sooner than asked.
+  void scheduler_runs_on_the_application_thread() {
+    QtScheduler scheduler;
+    std::atomic<bool> ran{false};
+    QThread *ran_on = nullptr;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 ran_after = -1;
+    std::thread worker([&] {
+      scheduler.post_delayed(120, [&] {
+        ran_on = QThread::currentThread();
+        ran_after = clock.elapsed();
+        ran = true;
+      });
+    });
+    worker.join();
+    QTRY_VERIFY_WITH_TIMEOUT(ran.load(), 5000);
+    QCOMPARE(ran_on, QApplication::instance()->thread());
+    QVERIFY2(ran_after >= 110, qPrintable(QString::number(ran_after)));
+  }
+
+  void scheduler_drops_actions_when_destroyed() {
+    bool ran = false;
+    {
+      QtScheduler scheduler;
+      scheduler.post_delayed(0, [&] { ran = true; });
+      scheduler.post_delayed(30, [&] { ran = true; });
+    }
+    QTest::qWait(100);
+    QVERIFY(!ran);
+  }
+
+  void scheduler_keeps_order_of_equal_delays() {
+    QtScheduler scheduler;
+    QStringList order;
+    for (const char *name : {"a", "b", "c"})
+      scheduler.post_delayed(10, [&order, name] { order << QString::fromLatin1(name); });
+    QTRY_COMPARE(order, (QStringList{"a", "b", "c"}));
+  }
+};
+
+TAVELO_APP_TEST_MAIN(PiecesTest)
+#include "app_pieces_test.moc"
