@@ -11,9 +11,11 @@
 #   FUZZ_SAVE_MAX_LEN=n  largest input merged into the tree (default 4096)
 #
 # The seeds are in fuzz/corpus/<target>; a run adds what it finds to
-# build-fuzz/corpus/<target>, and a crash lands in build-fuzz/artifacts/<target>/
-# (replay it with: build-fuzz/bin/<target> <file>). The summary goes to
-# build-fuzz/fuzz-summary.txt.
+# build-fuzz/corpus/<target>, and every crash, leak, hang or out-of-memory
+# input lands in build-fuzz/artifacts/<target>/ (replay one with
+# build-fuzz/bin/<target>_fuzzer <file>). The summary, with each finding's
+# sanitizer line and its count, goes to build-fuzz/fuzz-summary.txt; the
+# script fails when anything was found.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,14 +53,21 @@ fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
+# Each target runs in libFuzzer's fork mode: a crash, leak or timeout is
+# kept as an artifact and the fuzzing goes on, so one run reports every
+# finding. Each artifact is replayed afterwards for the sanitizer's one-line
+# summary, and the findings are counted by that line.
 summary="$build/fuzz-summary.txt"
-printf '%-18s %8s %10s %8s %8s %8s %s\n' target seconds runs cov ft corpus result >"$summary"
+printf '%-18s %7s %9s %6s %6s %7s %9s %s\n' target seconds runs cov ft corpus artifacts findings \
+  >"$summary"
 failures=0
 for t in "${targets[@]}"; do
   work="$build/corpus/$t"
   artifacts="$build/artifacts/$t"
+  rm -rf "$artifacts"
   mkdir -p "$work" "$artifacts" "$build/logs"
-  options=(-max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1
+  options=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1
+           -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096
            -artifact_prefix="$artifacts/")
   case "$t" in
     engine_media) options+=(-max_len=65536) ;;
@@ -71,18 +80,26 @@ for t in "${targets[@]}"; do
   "$build/bin/${t}_fuzzer" "${options[@]}" "$work" "fuzz/corpus/$t" >"$log" 2>&1
   rc=$?
   set -e
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*')
-  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*')
+  status=$(grep -E '^#[0-9]+: cov:' "$log" | tail -1)
+  runs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$status")
+  cov=$(grep -oE 'cov: [0-9]+' <<<"$status" | grep -oE '[0-9]+')
+  ft=$(grep -oE 'ft: [0-9]+' <<<"$status" | grep -oE '[0-9]+')
   corpus=$(find "$work" "fuzz/corpus/$t" -type f | wc -l)
-  result=clean
-  if [ $rc -ne 0 ]; then
-    result="FAILED (exit $rc, see $log and $artifacts)"
-    failures=$((failures + 1))
-  fi
-  printf '%-18s %8s %10s %8s %8s %8s %s\n' "$t" "$seconds" "${runs:-?}" "${cov:-?}" "${ft:-?}" \
-    "$corpus" "$result" >>"$summary"
-  if [ "${FUZZ_SAVE:-0}" = 1 ] && [ $rc -eq 0 ]; then
+  found=$(find "$artifacts" -type f | wc -l)
+  findings="$build/logs/$t.findings"
+  : >"$findings"
+  for a in "$artifacts"/*; do
+    [ -f "$a" ] || continue
+    line=$(timeout 120 "$build/bin/${t}_fuzzer" "$a" 2>&1 |
+      grep -m1 -E '^SUMMARY: |FUZZ FAILURE|ERROR: libFuzzer: (timeout|out-of-memory)' || true)
+    echo "${line:-no report on replay} <- $a" >>"$findings"
+  done
+  unique=$(sed 's/ <- .*//' "$findings" | sort -u | grep -c . || true)
+  if [ "$rc" -ne 0 ] || [ "$found" -gt 0 ]; then failures=$((failures + 1)); fi
+  printf '%-18s %7s %9s %6s %6s %7s %9s %s\n' "$t" "$seconds" "${runs:-?}" "${cov:-?}" "${ft:-?}" \
+    "$corpus" "$found" "$unique" >>"$summary"
+  sed 's/ <- .*//' "$findings" | sort | uniq -c | sed 's/^/    /' >>"$summary"
+  if [ "${FUZZ_SAVE:-0}" = 1 ]; then
     "$build/bin/${t}_fuzzer" -merge=1 -max_len="${FUZZ_SAVE_MAX_LEN:-4096}" \
       "fuzz/corpus/$t" "$work" >>"$log" 2>&1
   fi

@@ -15,8 +15,8 @@ using binding::Library;
 
 namespace {
 
-const Library all_libraries[] = {Library::avcodec,    Library::avfilter, Library::avformat,
-                                 Library::avutil,     Library::swscale,  Library::swresample,
+const Library all_libraries[] = {Library::avcodec, Library::avfilter, Library::avformat,
+                                 Library::avutil,  Library::swscale,  Library::swresample,
                                  Library::myutil};
 
 std::string versioned(const char *name, int major) {
@@ -25,7 +25,8 @@ std::string versioned(const char *name, int major) {
 
 void expect_nothing_bound() {
   EXPECT_FALSE(binding::media_libraries_loaded());
-  for (Library library : all_libraries) EXPECT_FALSE(binding::library_bound(library));
+  for (Library library : all_libraries)
+    EXPECT_FALSE(binding::library_bound(library));
   EXPECT_EQ(lav::avcodec_open2, nullptr);
   EXPECT_EQ(lav::avformat_open_input, nullptr);
   EXPECT_EQ(lav::av_log, nullptr);
@@ -48,13 +49,14 @@ std::string loaded_from(void *function) {
   return ::dladdr(function, &info) ? info.dli_fname : "";
 }
 
-}  // namespace
+} // namespace
 
 TEST(Binding, LoadsEverythingBySystemSearchAndOnlyOnce) {
   ASSERT_TRUE(binding::load_media_libraries("", true)) << binding::media_libraries_error();
   EXPECT_TRUE(binding::media_libraries_loaded());
   EXPECT_EQ(binding::media_libraries_error(), "");
-  for (Library library : all_libraries) EXPECT_TRUE(binding::library_bound(library));
+  for (Library library : all_libraries)
+    EXPECT_TRUE(binding::library_bound(library));
   EXPECT_EQ(binding::library_file_name(Library::avcodec),
             versioned("avcodec", LIBAVCODEC_VERSION_MAJOR));
   EXPECT_EQ(binding::library_file_name(Library::myutil), "libmyutil.so");
@@ -128,10 +130,10 @@ TEST(Binding, LibraryOfAnotherMajorVersionIsRefused) {
   std::string folder = std::string(TAVELO_STUB_DIR) + "/wrong_major";
 
   EXPECT_FALSE(binding::load_media_libraries(folder, true));
-  EXPECT_EQ(binding::media_libraries_error(),
-            "Library " + avcodec + " has major version " +
-                std::to_string(LIBAVCODEC_VERSION_MAJOR - 1) + ", but Tavelo needs version " +
-                std::to_string(LIBAVCODEC_VERSION_MAJOR));
+  EXPECT_EQ(binding::media_libraries_error(), "Library " + avcodec + " has major version " +
+                                                  std::to_string(LIBAVCODEC_VERSION_MAJOR - 1) +
+                                                  ", but Tavelo needs version " +
+                                                  std::to_string(LIBAVCODEC_VERSION_MAJOR));
   expect_nothing_bound();
 
   // With the stand-in gone the system's library is bound.

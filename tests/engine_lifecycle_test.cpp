@@ -85,7 +85,7 @@ protected:
   void SetUp() override { test::load_libraries(); }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(EngineLifecycle, StartChecksTerminateAtOnceWithoutAThread) {
   struct Case {
@@ -169,7 +169,7 @@ TEST_F(EngineLifecycle, WorkerRunsPausesResumesAndStops) {
 
   engine.pause_task();
   EXPECT_TRUE(engine.is_paused());
-  std::this_thread::sleep_for(30ms);  // let the worker reach its gate
+  std::this_thread::sleep_for(30ms); // let the worker reach its gate
   int parked = engine.passes;
   std::this_thread::sleep_for(50ms);
   EXPECT_LE(engine.passes - parked, 1);
@@ -177,7 +177,7 @@ TEST_F(EngineLifecycle, WorkerRunsPausesResumesAndStops) {
   engine.resume_task();
   ASSERT_TRUE(eventually([&] { return engine.passes > parked + 3; }));
 
-  engine.pause_task();  // a stop opens the gate of a paused worker
+  engine.pause_task(); // a stop opens the gate of a paused worker
   engine.request_stop();
   ASSERT_TRUE(recorder.wait_terminated());
   EXPECT_FALSE(engine.finished);
@@ -219,7 +219,7 @@ TEST_F(EngineLifecycle, DestroyingARunningEngineWaitsForItsWorker) {
     pretend_files(*engine, 1, 1);
     engine->start_task(true, tpNormal)->start();
     ASSERT_TRUE(eventually([&] { return engine->passes > 2; }));
-    engine->pause_task();  // even a paused worker is woken and stopped
+    engine->pause_task(); // even a paused worker is woken and stopped
   }
   // The worker terminated before the engine's memory went away.
   EXPECT_EQ(recorder.terminations, 1);

@@ -32,7 +32,7 @@ protected:
   RIveruzUVazud engine;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(InputTest, StreamPropertiesBecomeTheSettings) {
   test::ClipSpec spec = test::avi_mpeg4(dir.file("in.avi"));
@@ -97,7 +97,7 @@ TEST_F(InputTest, StartTimeSeeksAndSetsTheOffset) {
     if (c.itsoffset) e.set_option("itsoffset", c.itsoffset);
     ASSERT_TRUE(e.open_input_file(path)) << e.last_error;
     EXPECT_EQ(e.input_ts_offsets[0], c.expected_offset) << (c.ss ? c.ss : "-");
-    EXPECT_EQ(e.settings.input.start_time, 0);  // consumed by the seek
+    EXPECT_EQ(e.settings.input.start_time, 0); // consumed by the seek
   }
 }
 
@@ -136,7 +136,8 @@ TEST_F(InputTest, BadInputsFailWithTheirMessage) {
   {
     std::ofstream out(random, std::ios::binary);
     uint32_t x = 12345;
-    for (int i = 0; i < 65536; ++i) out.put(static_cast<char>((x = x * 1103515245 + 12345) >> 24));
+    for (int i = 0; i < 65536; ++i)
+      out.put(static_cast<char>((x = x * 1103515245 + 12345) >> 24));
   }
   std::ofstream(dir.file("empty.mp4")).close();
   std::string truncated = dir.file("truncated.mp4");
@@ -155,7 +156,8 @@ TEST_F(InputTest, BadInputsFailWithTheirMessage) {
       {random, random + ": Unknown format"},
       {dir.file("empty.mp4"), dir.file("empty.mp4") + ": Unknown format"},
       {dir.file("folder.avi"), dir.file("folder.avi") + ": Error while opening file"},
-      {"nosuchprotocol://host/file.avi", "nosuchprotocol://host/file.avi: Error while opening file"},
+      {"nosuchprotocol://host/file.avi",
+       "nosuchprotocol://host/file.avi: Error while opening file"},
   };
   for (const Case &c : cases) {
     EXPECT_FALSE(engine.open_input_file(c.name)) << c.name;
@@ -176,8 +178,8 @@ TEST_F(InputTest, UnreadableFileIsRefused) {
 }
 
 TEST_F(InputTest, NamesWithSpacesQuotesColonsAndAccentsOpen) {
-  for (const char *name : {"with space 'and quotes'.wav", "caf\xc3\xa9 \xe2\x99\xab.wav",
-                           "time 10:30.wav"}) {
+  for (const char *name :
+       {"with space 'and quotes'.wav", "caf\xc3\xa9 \xe2\x99\xab.wav", "time 10:30.wav"}) {
     std::string path = clip(test::wav_pcm(dir.file(name)));
     RIveruzUVazud e;
     e.prepare_task();
@@ -245,6 +247,7 @@ TEST_F(InputTest, LoopedInputStartsAgainWithLaterTimes) {
   engine.start_task(false, tpNormal);
   ASSERT_TRUE(engine.finished) << engine.error_message;
   std::vector<int> expected;
-  for (int n = 0; n < 25; ++n) expected.push_back(n % 10);
+  for (int n = 0; n < 25; ++n)
+    expected.push_back(n % 10);
   EXPECT_EQ(test::read_video_marks(output), expected);
 }

@@ -45,7 +45,7 @@ protected:
   RIveruzUVazud engine;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(OutputTest, StreamsFollowTheContainerAndTheInputs) {
   open_input();
@@ -61,7 +61,7 @@ TEST_F(OutputTest, StreamsFollowTheContainerAndTheInputs) {
     ASSERT_TRUE(engine.open_output_file(dir.file(cases[i].name))) << engine.last_error;
     EXPECT_EQ(stream_types(i), cases[i].types) << cases[i].name;
   }
-  EXPECT_EQ(encoder(0, 0)->codec_id, AV_CODEC_ID_MPEG4);  // the AVI muxer's default
+  EXPECT_EQ(encoder(0, 0)->codec_id, AV_CODEC_ID_MPEG4); // the AVI muxer's default
   EXPECT_EQ(encoder(2, 0)->codec_id, AV_CODEC_ID_MPEG2VIDEO);
 }
 
@@ -89,8 +89,8 @@ TEST_F(OutputTest, NearestFrameRateOfTheEncodersList) {
   struct Case {
     const char *rate;
     AVRational time_base;
-  } cases[] = {{"24", {1, 24}}, {"30000/1001", {1001, 30000}}, {"29", {1001, 30000}},
-               {"100", {1, 60}}};
+  } cases[] = {
+      {"24", {1, 24}}, {"30000/1001", {1001, 30000}}, {"29", {1001, 30000}}, {"100", {1, 60}}};
   for (const Case &c : cases) {
     RIveruzUVazud e;
     e.prepare_task();
@@ -109,8 +109,11 @@ TEST_F(OutputTest, AspectAndRatioRules) {
   struct Case {
     double x;
     AVRational expected;
-  } cases[] = {{576 * (16.0 / 9) / 720, {64, 45}}, {1.0, {1, 1}}, {4.0 / 3 * 3 / 4, {1, 1}},
-               {0.9142857, {32, 35}}, {0.0, {0, 1}}};
+  } cases[] = {{576 * (16.0 / 9) / 720, {64, 45}},
+               {1.0, {1, 1}},
+               {4.0 / 3 * 3 / 4, {1, 1}},
+               {0.9142857, {32, 35}},
+               {0.0, {0, 1}}};
   for (const Case &c : cases) {
     AVRational q = RIveruzUVazud::ratio_to_rational(c.x);
     EXPECT_EQ(q.num, c.expected.num) << c.x;
@@ -119,8 +122,8 @@ TEST_F(OutputTest, AspectAndRatioRules) {
   struct Filter {
     const char *text;
     bool resizes;
-  } filters[] = {{"", false}, {"SCALE=320:240", true}, {"hflip,transpose", true},
-                 {"crop", true}, {"hflip,vflip", false}, {"scaler=1", false}};
+  } filters[] = {{"", false},    {"SCALE=320:240", true}, {"hflip,transpose", true},
+                 {"crop", true}, {"hflip,vflip", false},  {"scaler=1", false}};
   for (const Filter &f : filters)
     EXPECT_EQ(RIveruzUVazud::filters_resize_frame(f.text), f.resizes) << f.text;
 }
@@ -219,25 +222,32 @@ TEST_F(OutputTest, RefusalsLeaveNothingBehind) {
     std::string name;
     std::string message;
   } cases[] = {
-      {{}, dir.file("out.nosuchext"),
+      {{},
+       dir.file("out.nosuchext"),
        "Unable to find a suitable output format for '" + dir.file("out.nosuchext") + "'"},
-      {{}, dir.file("no/such/folder/out.avi"),
+      {{},
+       dir.file("no/such/folder/out.avi"),
        "Could not open '" + dir.file("no/such/folder/out.avi") + "'"},
-      {{{"vfilters", "hflip"}, {"croptop", "16"}}, dir.file("crop.avi"),
+      {{{"vfilters", "hflip"}, {"croptop", "16"}},
+       dir.file("crop.avi"),
        "Cannot enable crop options and filters at the same time."},
-      {{{"vfilters", "Scale=100:100"}, {"padtop", "16"}}, dir.file("pad.avi"),
+      {{{"vfilters", "Scale=100:100"}, {"padtop", "16"}},
+       dir.file("pad.avi"),
        "Cannot enable pad options and the filters which resize frame at the same time. "
        "(crop, rotate, scale, transpose, etc.)"},
-      {{{"vcodec", "mp2"}}, dir.file("type.avi"),
+      {{{"vcodec", "mp2"}},
+       dir.file("type.avi"),
        "new_video_stream fail: Invalid encoder type 'mp2'"},
-      {{{"acodec", "nosuchcodec"}}, dir.file("name.avi"),
+      {{{"acodec", "nosuchcodec"}},
+       dir.file("name.avi"),
        "new_audio_stream fail: Unknown encoder 'nosuchcodec'"},
   };
   for (Case &c : cases) {
     RIveruzUVazud e;
     e.prepare_task();
     ASSERT_TRUE(e.open_input_file(input)) << e.last_error;
-    for (auto [name, value] : c.options) e.set_option(name, value);
+    for (auto [name, value] : c.options)
+      e.set_option(name, value);
     EXPECT_FALSE(e.open_output_file(c.name)) << c.name;
     EXPECT_EQ(e.last_error, c.message);
     EXPECT_EQ(e.output_file_count, 0);
@@ -264,8 +274,10 @@ TEST_F(OutputTest, EncoderLimitsPickTheNearestValueTaken) {
   struct Video {
     const char *file, *codec;
     int width, height;
-  } videos[] = {{"h263.3gp", "h263", 176, 144}, {"rv10.rm", "rv10", 176, 128},
-                {"rv20.rm", "rv20", 172, 132}, {"flv.flv", "flv", 172, 132}};
+  } videos[] = {{"h263.3gp", "h263", 176, 144},
+                {"rv10.rm", "rv10", 176, 128},
+                {"rv20.rm", "rv20", 172, 132},
+                {"flv.flv", "flv", 172, 132}};
   for (const Video &v : videos) {
     RIveruzUVazud e;
     e.prepare_task();

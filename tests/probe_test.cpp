@@ -28,7 +28,7 @@ void expect_empty(const TAVProbe &probe) {
     EXPECT_EQ(value, -1);
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(ProbeTest, CountsStreamsByKind) {
   test::ClipSpec spec = test::mkv_subtitles(dir.file("in.mkv"));

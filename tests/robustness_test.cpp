@@ -588,6 +588,80 @@ TEST_F(RobustnessTest, DamagedFilesConvertOrFailWithAMessage) {
   figures["hangs"] = 0;  // a hang ends the program before this line
 }
 
+// ---- Findings of the fuzz targets -----------------------------------------------------
+
+// Frame sizes whose width x height does not fit 32 bits: the product of the
+// first two wraps to exactly zero.
+struct HugeSize {
+  int32_t width, height;
+  AVRational square_sample_aspect;  // the sample aspect of a 1:1 picture of that size
+};
+constexpr HugeSize huge_sizes[] = {
+    {65536, 65536, {1, 1}}, {131072, 32768, {1, 4}}, {46342, 46342, {1, 1}}};
+
+void put_le32(std::string &bytes, std::size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
+// Makes an AVI clip's video claim the size and a codec no decoder knows, so
+// that opening it keeps the claimed size.
+void claim_unknown_video(const std::string &path, int32_t width, int32_t height) {
+  std::string bytes = read_bytes(path);
+  const std::size_t avih = bytes.find("avih"), strh = bytes.find("strh"), strf = bytes.find("strf");
+  ASSERT_NE(avih, std::string::npos);
+  ASSERT_NE(strh, std::string::npos);
+  ASSERT_NE(strf, std::string::npos);
+  put_le32(bytes, avih + 8 + 32, static_cast<uint32_t>(width));
+  put_le32(bytes, avih + 8 + 36, static_cast<uint32_t>(height));
+  bytes.replace(strh + 8 + 4, 4, "ZZZZ");  // the stream's handler
+  put_le32(bytes, strf + 8 + 4, static_cast<uint32_t>(width));
+  put_le32(bytes, strf + 8 + 8, static_cast<uint32_t>(height));
+  bytes.replace(strf + 8 + 16, 4, "ZZZZ");  // the picture's compression
+  write_bytes(path, bytes);
+}
+
+// Found by engine_media_fuzzer: a damaged AVI header claiming a picture of
+// 1107300369 x 16786928. Opening the input multiplies width and height in
+// 32 bits to test for a zero size (signed overflow); a product that wraps to
+// zero takes the "no size" branch and gives 4:3 instead of width / height.
+TEST_F(RobustnessTest, InputFrameSizeBeyond32BitsKeepsItsAspect) {
+  for (const HugeSize &size : huge_sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    const std::string path = dir.file("huge" + std::to_string(size.width) + ".avi");
+    video_clip(path, 5);
+    claim_unknown_video(path, size.width, size.height);
+    const int index = zorvex->AddTask(path);
+    ASSERT_GE(index, 0) << zorvex->LastErrorMessage;
+    const VideoSettings &video = zorvex->Task(index)->settings.video;
+    ASSERT_EQ(video.width, size.width);
+    ASSERT_EQ(video.height, size.height);
+    EXPECT_FLOAT_EQ(video.aspect_ratio, float(double(size.width) / size.height));
+  }
+}
+
+// Found by ext_options_fuzzer: output option s=644444444x48. Creating the
+// output's video stream multiplies width and height in 32 bits to test for a
+// zero size (signed overflow); a product that wraps to zero gives the sample
+// aspect of a 4:3 picture instead of the one asked for.
+TEST_F(RobustnessTest, OutputFrameSizeBeyond32BitsKeepsItsSampleAspect) {
+  const std::string clip = video_clip(dir.file("clip.avi"), 5).path;
+  for (const HugeSize &size : huge_sizes) {
+    const std::string text = std::to_string(size.width) + "x" + std::to_string(size.height);
+    SCOPED_TRACE(text);
+    const int index = zorvex->AddTask(clip);
+    ASSERT_GE(index, 0) << zorvex->LastErrorMessage;
+    TOutputOptions options;
+    options.FrameSize = text;
+    options.FrameAspectRatio = "1:1";
+    ASSERT_TRUE(zorvex->SetTaskOutput(index, dir.file(text + ".avi"), &options))
+        << zorvex->LastErrorMessage;
+    const auto &streams = zorvex->Task(index)->output_streams[0];
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].enc->sample_aspect_ratio.num, size.square_sample_aspect.num);
+    EXPECT_EQ(streams[0].enc->sample_aspect_ratio.den, size.square_sample_aspect.den);
+  }
+}
+
 // ---- Faults during a run --------------------------------------------------------------
 
 // A folder that refuses new files, for root too: the permission bits stop

@@ -21,7 +21,6 @@ namespace {
 using test::convert;
 using test::Outcome;
 
-
 class TranscodeTest : public ::testing::Test {
 protected:
   void SetUp() override { test::load_libraries(); }
@@ -34,7 +33,7 @@ protected:
   test::TempDir dir;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(TranscodeTest, ReencodesVideoAndAudioKeepingEveryFrame) {
   test::ClipSpec spec = test::mp4_h264_aac(dir.file("in.mp4"));
@@ -144,7 +143,8 @@ std::vector<std::vector<int64_t>> packet_times(const std::string &path,
   InputFormatPtr owner(ic);
   std::vector<std::vector<int64_t>> times(ic->nb_streams);
   if (bases)
-    for (unsigned i = 0; i < ic->nb_streams; ++i) bases->push_back(ic->streams[i]->time_base);
+    for (unsigned i = 0; i < ic->nb_streams; ++i)
+      bases->push_back(ic->streams[i]->time_base);
   PacketPtr pkt = make_packet();
   while (lav::av_read_frame(ic, pkt.get()) >= 0) {
     times[pkt->stream_index].push_back(pkt->pts);
@@ -158,7 +158,7 @@ double seconds_of_audio(const std::string &path) {
   return double(audio.samples) / audio.sample_rate;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(TranscodeTest, AudioConversions) {
   test::ClipSpec wav = test::wav_pcm(dir.file("in.wav"));
@@ -273,7 +273,7 @@ TEST_F(TranscodeTest, ShortestEndsWithTheFirstInput) {
   ASSERT_TRUE(shortest.finished) << shortest.error;
   size_t frames = test::read_video_marks(dir.file("short.avi")).size();
   EXPECT_GE(frames, 10u);
-  EXPECT_LE(frames, 16u);  // half a second and what was in flight
+  EXPECT_LE(frames, 16u); // half a second and what was in flight
 }
 
 TEST_F(TranscodeTest, VolumeScalesTheSamples) {
@@ -352,7 +352,8 @@ TEST_F(TranscodeTest, DamagedInputStillConverts) {
   {
     std::fstream file(input, std::ios::in | std::ios::out | std::ios::binary);
     file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(input) / 2));
-    for (int i = 0; i < 3000; ++i) file.put(static_cast<char>(i * 131));
+    for (int i = 0; i < 3000; ++i)
+      file.put(static_cast<char>(i * 131));
   }
   Outcome run = convert(input, dir.file("out.avi"));
   ASSERT_TRUE(run.finished) << run.error;
@@ -403,7 +404,8 @@ TEST_F(TranscodeTest, TimeStampsThatJumpBackAreJoined) {
   EXPECT_TRUE(run.logged("timestamp discontinuity"));
   std::vector<int> marks = test::read_video_marks(dir.file("out.avi"));
   std::vector<int> expected = test::sequence(first.frames);
-  for (int n = 0; n < first.frames; ++n) expected.push_back(n);
+  for (int n = 0; n < first.frames; ++n)
+    expected.push_back(n);
   EXPECT_EQ(marks, expected);
 }
 
@@ -421,8 +423,8 @@ TEST_F(TranscodeTest, TwoPassEncodingWritesAndReadsItsLog) {
                            {{"pass", "2"}, {"passlogfile", log_base}, {"b", "200000"}});
   ASSERT_TRUE(second.finished) << second.error;
   EXPECT_EQ(test::read_video_marks(dir.file("pass2.avi")), test::sequence(spec.frames));
-  Outcome missing = convert(input, dir.file("pass2b.avi"),
-                            {{"pass", "2"}, {"passlogfile", dir.file("none")}});
+  Outcome missing =
+      convert(input, dir.file("pass2b.avi"), {{"pass", "2"}, {"passlogfile", dir.file("none")}});
   EXPECT_EQ(missing.error, "creat open fail: " + dir.file("none") + "-0.log");
 }
 

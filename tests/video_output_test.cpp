@@ -42,7 +42,8 @@ FramePtr first_picture(const std::string &path) {
   InputFormatPtr ic(raw);
   lav::avformat_find_stream_info(ic.get(), nullptr);
   AVStream *st = ic->streams[0];
-  CodecContextPtr dec(lav::avcodec_alloc_context3(lav::avcodec_find_decoder(st->codecpar->codec_id)));
+  CodecContextPtr dec(
+      lav::avcodec_alloc_context3(lav::avcodec_find_decoder(st->codecpar->codec_id)));
   lav::avcodec_parameters_to_context(dec.get(), st->codecpar);
   lav::avcodec_open2(dec.get(), dec->codec, nullptr);
   PacketPtr pkt = make_packet();
@@ -57,7 +58,7 @@ FramePtr first_picture(const std::string &path) {
   return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(VideoOutputTest, SameRateKeepsEveryPictureOnce) {
   std::string input = clip(25, {25, 1});
@@ -97,7 +98,8 @@ TEST_F(VideoOutputTest, LowerRateDropsEverySecondPicture) {
   // every second picture is dropped.
   ASSERT_GE(marks.size(), 15u);
   ASSERT_LE(marks.size(), 16u);
-  for (size_t k = 3; k < marks.size(); ++k) EXPECT_EQ(marks[k] - marks[k - 1], 2) << k;
+  for (size_t k = 3; k < marks.size(); ++k)
+    EXPECT_EQ(marks[k] - marks[k - 1], 2) << k;
   EXPECT_EQ(run.frames_dropped, 30 - static_cast<int>(marks.size()));
 }
 
@@ -105,16 +107,19 @@ TEST_F(VideoOutputTest, PadBandsTakeThePadColourAndThePictureStaysInside) {
   std::string input = clip(3, {25, 1}, 64, 48);
   std::string output = dir.file("padded.nut");
   Outcome run = convert(input, output,
-                        {{"vcodec", "rawvideo"}, {"pix_fmt", "yuv420p"}, {"padtop", "16"},
-                         {"padleft", "8"}, {"padcolor", "0x0000FF"}});
+                        {{"vcodec", "rawvideo"},
+                         {"pix_fmt", "yuv420p"},
+                         {"padtop", "16"},
+                         {"padleft", "8"},
+                         {"padcolor", "0x0000FF"}});
   ASSERT_TRUE(run.finished) << run.error;
   FramePtr picture = first_picture(output);
   ASSERT_TRUE(picture);
   ASSERT_EQ(picture->width, 72);
   ASSERT_EQ(picture->height, 64);
   std::array<uint8_t, 3> red = pad_color_yuv(0x0000FF);
-  EXPECT_EQ(picture->data[0][2 * picture->linesize[0] + 40], red[0]);  // top band
-  EXPECT_EQ(picture->data[0][40 * picture->linesize[0] + 3], red[0]);  // left band
+  EXPECT_EQ(picture->data[0][2 * picture->linesize[0] + 40], red[0]); // top band
+  EXPECT_EQ(picture->data[0][40 * picture->linesize[0] + 3], red[0]); // left band
   EXPECT_EQ(picture->data[1][2 * picture->linesize[1] + 20], red[1]);
   EXPECT_EQ(picture->data[2][2 * picture->linesize[2] + 20], red[2]);
   // The inner picture is the input's, moved by the bands.
@@ -133,11 +138,16 @@ TEST_F(VideoOutputTest, EncodersProduceTheAskedSizeRateAndCount) {
   struct Case {
     const char *file, *vcodec, *codec;
   } cases[] = {
-      {"mpeg4.avi", "mpeg4", "mpeg4"},   {"h264.mkv", "libx264", "h264"},
-      {"mpeg1.mpg", "mpeg1video", "mpeg1video"}, {"mpeg2.mpg", "mpeg2video", "mpeg2video"},
-      {"flv.flv", "flv", "flv1"},        {"wmv2.wmv", "wmv2", "wmv2"},
-      {"theora.ogg", "libtheora", "theora"}, {"rv10.rm", "rv10", "rv10"},
-      {"rv20.rm", "rv20", "rv20"},       {"mjpeg.avi", "mjpeg", "mjpeg"},
+      {"mpeg4.avi", "mpeg4", "mpeg4"},
+      {"h264.mkv", "libx264", "h264"},
+      {"mpeg1.mpg", "mpeg1video", "mpeg1video"},
+      {"mpeg2.mpg", "mpeg2video", "mpeg2video"},
+      {"flv.flv", "flv", "flv1"},
+      {"wmv2.wmv", "wmv2", "wmv2"},
+      {"theora.ogg", "libtheora", "theora"},
+      {"rv10.rm", "rv10", "rv10"},
+      {"rv20.rm", "rv20", "rv20"},
+      {"mjpeg.avi", "mjpeg", "mjpeg"},
   };
   for (const Case &c : cases) {
     if (!lav::avcodec_find_encoder_by_name(c.vcodec)) continue;
@@ -174,7 +184,8 @@ TEST_F(VideoOutputTest, FilterGraphShapesThePictures) {
   ASSERT_EQ(frames.size(), 10u);
   EXPECT_EQ(frames[0].width, 88);
   EXPECT_EQ(frames[0].height, 72);
-  for (int n = 0; n < 10; ++n) EXPECT_EQ(frames[n].mark, n);
+  for (int n = 0; n < 10; ++n)
+    EXPECT_EQ(frames[n].mark, n);
 }
 
 TEST_F(VideoOutputTest, ProgressRisesAndTheSummaryEndsTheRun) {
@@ -185,7 +196,7 @@ TEST_F(VideoOutputTest, ProgressRisesAndTheSummaryEndsTheRun) {
   std::vector<std::string> lines;
   engine.on_progress = [&](RIveruzUVazud &, const ProgressInfo &p) { reports.push_back(p); };
   engine.on_log = [&](RIveruzUVazud &, int, const std::string &m) { lines.push_back(m); };
-  engine.progress_interval = 0;  // a report after every packet
+  engine.progress_interval = 0; // a report after every packet
   ASSERT_TRUE(engine.open_input_file(input)) << engine.last_error;
   ASSERT_TRUE(engine.open_output_file(dir.file("out.avi"))) << engine.last_error;
   engine.start_task(false, tpNormal);

@@ -16,8 +16,8 @@ namespace {
 
 struct LibraryUnit {
   LibraryUnit(const char *n, int m, unsigned (*v)()) : name(n), major(m), version(v) {}
-  const char *name;  // "avcodec"; the helper is "myutil"
-  int major;         // header major; 0 for the helper, which has no version
+  const char *name; // "avcodec"; the helper is "myutil"
+  int major;        // header major; 0 for the helper, which has no version
   unsigned (*version)();
   void *handle = nullptr;
   bool bound = false;
@@ -105,13 +105,20 @@ template <class Slot> void bind_symbol(LibraryUnit &u, const char *name, Slot &s
 
 void bind_functions(Library library, LibraryUnit &u) {
   switch (library) {
-  case Library::avcodec: TAVELO_AVCODEC_FUNCTIONS(TAVELO_BIND_SLOT) break;
-  case Library::avfilter: TAVELO_AVFILTER_FUNCTIONS(TAVELO_BIND_SLOT) break;
-  case Library::avformat: TAVELO_AVFORMAT_FUNCTIONS(TAVELO_BIND_SLOT) break;
-  case Library::avutil: TAVELO_AVUTIL_FUNCTIONS(TAVELO_BIND_SLOT) break;
-  case Library::swscale: TAVELO_SWSCALE_FUNCTIONS(TAVELO_BIND_SLOT) break;
-  case Library::swresample: TAVELO_SWRESAMPLE_FUNCTIONS(TAVELO_BIND_SLOT) break;
-  case Library::myutil: TAVELO_MYUTIL_FUNCTIONS(TAVELO_BIND_SLOT) break;
+  case Library::avcodec:
+    TAVELO_AVCODEC_FUNCTIONS(TAVELO_BIND_SLOT) break;
+  case Library::avfilter:
+    TAVELO_AVFILTER_FUNCTIONS(TAVELO_BIND_SLOT) break;
+  case Library::avformat:
+    TAVELO_AVFORMAT_FUNCTIONS(TAVELO_BIND_SLOT) break;
+  case Library::avutil:
+    TAVELO_AVUTIL_FUNCTIONS(TAVELO_BIND_SLOT) break;
+  case Library::swscale:
+    TAVELO_SWSCALE_FUNCTIONS(TAVELO_BIND_SLOT) break;
+  case Library::swresample:
+    TAVELO_SWRESAMPLE_FUNCTIONS(TAVELO_BIND_SLOT) break;
+  case Library::myutil:
+    TAVELO_MYUTIL_FUNCTIONS(TAVELO_BIND_SLOT) break;
   }
 }
 
@@ -173,7 +180,7 @@ void unload_all() {
   clear_functions();
 }
 
-}  // namespace
+} // namespace
 
 bool load_media_libraries(const std::string &library_path, bool versioned_names) {
   std::lock_guard lock(load_mutex);
@@ -234,4 +241,4 @@ std::string describe_bound_libraries() {
   return text;
 }
 
-}  // namespace tavelo::binding
+} // namespace tavelo::binding

@@ -45,7 +45,7 @@ TAVELO_SWRESAMPLE_FUNCTIONS(TAVELO_DECLARE_SLOT)
 TAVELO_MYUTIL_FUNCTIONS(TAVELO_DECLARE_SLOT)
 #undef TAVELO_DECLARE_SLOT
 
-}  // namespace lav
+} // namespace lav
 
 namespace tavelo::binding {
 
@@ -64,7 +64,7 @@ std::string media_libraries_error();
 
 // The state of one library, for the probe's checks and for diagnostics.
 bool library_bound(Library library);
-std::string library_file_name(Library library);  // file name of the last load request
+std::string library_file_name(Library library); // file name of the last load request
 std::string library_load_error(Library library);
 
 // "libavcodec 59.37.100" etc. for each bound media library, one per line.
@@ -73,4 +73,4 @@ std::string describe_bound_libraries();
 // Major versions of the headers Tavelo was built against.
 int header_major(Library library);
 
-}  // namespace tavelo::binding
+} // namespace tavelo::binding

@@ -66,9 +66,9 @@ void TCustomAVProbe::CloseMedia() {
 }
 
 void TCustomAVProbe::update_stream_info() {
-  for (int32_t *field : {&StreamCount, &ProgramCount, &AudioStreamCount, &VideoStreamCount,
-                         &SubtitleStreamCount, &FirstAudioStream, &FirstVideoStream,
-                         &FirstSubtitleStream})
+  for (int32_t *field :
+       {&StreamCount, &ProgramCount, &AudioStreamCount, &VideoStreamCount, &SubtitleStreamCount,
+        &FirstAudioStream, &FirstVideoStream, &FirstSubtitleStream})
     *field = -1;
   if (!FormatContext) return;
   StreamCount = static_cast<int32_t>(FormatContext->nb_streams);
@@ -79,10 +79,17 @@ void TCustomAVProbe::update_stream_info() {
       if (counter++ == 0) first = i;
     };
     switch (FormatContext->streams[i]->codecpar->codec_type) {
-    case AVMEDIA_TYPE_VIDEO: count(VideoStreamCount, FirstVideoStream); break;
-    case AVMEDIA_TYPE_AUDIO: count(AudioStreamCount, FirstAudioStream); break;
-    case AVMEDIA_TYPE_SUBTITLE: count(SubtitleStreamCount, FirstSubtitleStream); break;
-    default: break;
+    case AVMEDIA_TYPE_VIDEO:
+      count(VideoStreamCount, FirstVideoStream);
+      break;
+    case AVMEDIA_TYPE_AUDIO:
+      count(AudioStreamCount, FirstAudioStream);
+      break;
+    case AVMEDIA_TYPE_SUBTITLE:
+      count(SubtitleStreamCount, FirstSubtitleStream);
+      break;
+    default:
+      break;
     }
   }
 }
@@ -110,4 +117,4 @@ int64_t TCustomAVProbe::GetFileSize() const {
   return size < 0 ? 0 : size;
 }
 
-}  // namespace tavelo
+} // namespace tavelo

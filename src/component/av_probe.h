@@ -49,4 +49,4 @@ private:
 
 class TAVProbe : public TCustomAVProbe {};
 
-}  // namespace tavelo
+} // namespace tavelo

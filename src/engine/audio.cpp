@@ -18,7 +18,7 @@ constexpr int64_t max_silence_bytes = 131072;
 
 int channels_of(const AVCodecContext *c) { return c->ch_layout.nb_channels; }
 
-}  // namespace
+} // namespace
 
 bool RIveruzUVazud::audio_needs_conversion(const OutputStreamRec &ost, const AVFrame *frame) const {
   const AVCodecContext *enc = ost.enc;
@@ -31,11 +31,10 @@ void RIveruzUVazud::open_resampler(OutputStreamRec &ost, const AVFrame *frame) {
   const AVCodecContext *enc = ost.enc;
   SwrContext *raw = nullptr;
   // The library takes non-const layouts but does not change them.
-  int result = lav::swr_alloc_set_opts2(&raw, const_cast<AVChannelLayout *>(&enc->ch_layout),
-                                        enc->sample_fmt, enc->sample_rate,
-                                        const_cast<AVChannelLayout *>(&frame->ch_layout),
-                                        static_cast<AVSampleFormat>(frame->format),
-                                        frame->sample_rate, 0, nullptr);
+  int result = lav::swr_alloc_set_opts2(
+      &raw, const_cast<AVChannelLayout *>(&enc->ch_layout), enc->sample_fmt, enc->sample_rate,
+      const_cast<AVChannelLayout *>(&frame->ch_layout), static_cast<AVSampleFormat>(frame->format),
+      frame->sample_rate, 0, nullptr);
   SwrPtr swr(raw);
   if (result < 0 || lav::swr_init(swr.get()) < 0)
     throw FFMpegException(text_format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
@@ -70,8 +69,10 @@ int64_t RIveruzUVazud::audio_drift_correction(OutputStreamRec &ost, InputStreamR
     }
     int64_t limit = max_silence_bytes / (2 * std::max(1, frame->ch_layout.nb_channels));
     int64_t silence = idelta;
-    if (silence + frame->nb_samples <= limit) ist.at_start = false;
-    else silence = std::max<int64_t>(0, limit - frame->nb_samples);
+    if (silence + frame->nb_samples <= limit)
+      ist.at_start = false;
+    else
+      silence = std::max<int64_t>(0, limit - frame->nb_samples);
     if (verbosity > 2)
       log(1, text_format("adding %d audio samples of silence", static_cast<int>(delta)));
     return -silence;
@@ -79,8 +80,8 @@ int64_t RIveruzUVazud::audio_drift_correction(OutputStreamRec &ost, InputStreamR
   if (method > 1 && ost.resampler) {
     int comp = std::clamp(static_cast<int>(delta), -method, method);
     if (verbosity > 2)
-      log(1, text_format("compensating audio timestamp drift:%f compensation:%d in:%d", delta,
-                         comp, enc->sample_rate));
+      log(1, text_format("compensating audio timestamp drift:%f compensation:%d in:%d", delta, comp,
+                         enc->sample_rate));
     lav::swr_set_compensation(ost.resampler.get(), comp, enc->sample_rate);
   }
   return 0;
@@ -112,8 +113,7 @@ AVFrame *RIveruzUVazud::reusable_audio_frame(FramePtr &frame, const AVCodecConte
 // Converts samples (in the input's format, or already in the encoder's when
 // there is no resampler) and queues them in the FIFO. No data: drains the
 // resampler.
-void RIveruzUVazud::convert_into_fifo(OutputStreamRec &ost, const uint8_t *const *data,
-                                      int count) {
+void RIveruzUVazud::convert_into_fifo(OutputStreamRec &ost, const uint8_t *const *data, int count) {
   const uint8_t *const *queued = data;
   if (ost.resampler) {
     int room = lav::swr_get_out_samples(ost.resampler.get(), count);
@@ -128,9 +128,9 @@ void RIveruzUVazud::convert_into_fifo(OutputStreamRec &ost, const uint8_t *const
     }
     queued = out->extended_data;
   }
-  if (count > 0 && lav::av_audio_fifo_write(ost.audio_fifo.get(),
-                                            reinterpret_cast<void **>(const_cast<uint8_t **>(queued)),
-                                            count) < count)
+  if (count > 0 && lav::av_audio_fifo_write(
+                       ost.audio_fifo.get(),
+                       reinterpret_cast<void **>(const_cast<uint8_t **>(queued)), count) < count)
     throw FFMpegException("av_fifo_realloc2() failed");
 }
 
@@ -166,16 +166,16 @@ void RIveruzUVazud::queue_audio(OutputStreamRec &ost, const AVFrame *frame, int6
 void RIveruzUVazud::encode_audio_fifo(OutputStreamRec &ost, bool final) {
   AVCodecContext *enc = ost.enc;
   AVAudioFifo *fifo = ost.audio_fifo.get();
-  bool variable = enc->frame_size <= 1 ||
-                  (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+  bool variable =
+      enc->frame_size <= 1 || (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
   while (true) {
     int waiting = lav::av_audio_fifo_size(fifo);
     if (waiting <= 0) return;
     int frame_size = variable ? waiting : enc->frame_size;
     if (waiting < frame_size && !final) return;
     bool small_last = enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
-    AVFrame *frame = reusable_audio_frame(ost.encoder_frame, enc,
-                                          waiting < frame_size && small_last ? waiting : frame_size);
+    AVFrame *frame = reusable_audio_frame(
+        ost.encoder_frame, enc, waiting < frame_size && small_last ? waiting : frame_size);
     int got = lav::av_audio_fifo_read(fifo, reinterpret_cast<void **>(frame->extended_data),
                                       std::min(waiting, frame->nb_samples));
     if (got < frame->nb_samples)
@@ -213,4 +213,4 @@ void RIveruzUVazud::flush_audio_fifo(OutputStreamRec &ost) {
   encode_audio_fifo(ost, true);
 }
 
-}  // namespace tavelo
+} // namespace tavelo

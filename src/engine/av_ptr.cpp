@@ -17,7 +17,7 @@ std::mutex &post_hook_lock() {
 
 void CodecContextDeleter::operator()(AVCodecContext *c) const {
   std::lock_guard lock(engine_lock());
-  lav::av_freep(&c->stats_in);  // the two-pass statistics we handed the encoder
+  lav::av_freep(&c->stats_in); // the two-pass statistics we handed the encoder
   lav::avcodec_free_context(&c);
 }
 
@@ -33,4 +33,4 @@ PacketPtr make_packet() {
   return packet;
 }
 
-}  // namespace tavelo
+} // namespace tavelo

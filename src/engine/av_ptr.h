@@ -91,4 +91,4 @@ private:
 FramePtr make_frame();
 PacketPtr make_packet();
 
-}  // namespace tavelo
+} // namespace tavelo

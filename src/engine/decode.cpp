@@ -12,7 +12,7 @@ namespace {
 
 bool is_stream_time_known(int64_t t) { return t != AV_NOPTS_VALUE; }
 
-}  // namespace
+} // namespace
 
 int RIveruzUVazud::process_input_packet(RunRecords &run, int index, AVPacket *pkt) {
   InputStreamRec &ist = run.input_streams[index];
@@ -27,9 +27,14 @@ int RIveruzUVazud::process_input_packet(RunRecords &run, int index, AVPacket *pk
   int result = 0;
   switch (ist.dec->codec_type) {
   case AVMEDIA_TYPE_AUDIO:
-  case AVMEDIA_TYPE_VIDEO: result = decode_frames(run, index, pkt); break;
-  case AVMEDIA_TYPE_SUBTITLE: result = decode_subtitle(run, index, pkt); break;
-  default: return -1;
+  case AVMEDIA_TYPE_VIDEO:
+    result = decode_frames(run, index, pkt);
+    break;
+  case AVMEDIA_TYPE_SUBTITLE:
+    result = decode_subtitle(run, index, pkt);
+    break;
+  default:
+    return -1;
   }
   if (result < 0) return result;
   if (!pkt) drain_encoders(run, index);
@@ -96,7 +101,7 @@ void RIveruzUVazud::handle_video_frame(RunRecords &run, int index, AVFrame *fram
     if (past_start_time(ist)) dispatch_picture(run, index, picture);
     return;
   }
-  picture->pts = ist.current_pts;  // the graph runs on microseconds
+  picture->pts = ist.current_pts; // the graph runs on microseconds
   if (lav::av_buffersrc_add_frame_flags(ist.filter_src, picture, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
     return;
   FramePtr filtered = make_frame();
@@ -147,8 +152,8 @@ void RIveruzUVazud::apply_volume(AVFrame *frame, int volume) {
       break;
     case AV_SAMPLE_FMT_S32:
       for (auto *s = reinterpret_cast<int32_t *>(data), *e = s + count; s < e; ++s)
-        *s = static_cast<int32_t>(std::clamp<int64_t>((int64_t(*s) * volume + 128) >> 8,
-                                                      INT32_MIN, INT32_MAX));
+        *s = static_cast<int32_t>(
+            std::clamp<int64_t>((int64_t(*s) * volume + 128) >> 8, INT32_MIN, INT32_MAX));
       break;
     case AV_SAMPLE_FMT_U8:
       for (uint8_t *s = data, *e = s + count; s < e; ++s)
@@ -162,7 +167,8 @@ void RIveruzUVazud::apply_volume(AVFrame *frame, int volume) {
       for (auto *s = reinterpret_cast<double *>(data), *e = s + count; s < e; ++s)
         *s = *s * volume / 256.0;
       break;
-    default: break;
+    default:
+      break;
     }
   }
 }
@@ -178,9 +184,8 @@ void RIveruzUVazud::copy_packet(RunRecords &run, int index, const AVPacket *pkt)
     if (lav::av_packet_ref(out, pkt) < 0) throw FFMpegException("av_malloc fail");
     AVRational from = ist.stream->time_base, to = ost.stream->time_base;
     out->pts = pkt->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : lav::av_rescale_q(pkt->pts, from, to);
-    out->dts = pkt->dts == AV_NOPTS_VALUE
-                   ? lav::av_rescale_q(ist.current_pts, AV_TIME_BASE_Q, to)
-                   : lav::av_rescale_q(pkt->dts, from, to);
+    out->dts = pkt->dts == AV_NOPTS_VALUE ? lav::av_rescale_q(ist.current_pts, AV_TIME_BASE_Q, to)
+                                          : lav::av_rescale_q(pkt->dts, from, to);
     out->duration = lav::av_rescale_q(pkt->duration, from, to);
     out->stream_index = ost.stream_in_file;
     if (ost.stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio_bytes += pkt->size;
@@ -193,4 +198,4 @@ void RIveruzUVazud::copy_packet(RunRecords &run, int index, const AVPacket *pkt)
   }
 }
 
-}  // namespace tavelo
+} // namespace tavelo

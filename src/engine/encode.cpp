@@ -24,7 +24,7 @@ void read_coded_info(const AVPacket *pkt, CodedFrameInfo &coded) {
     std::memcpy(&coded.error[i], stats + 8 + 8 * i, 8);
 }
 
-}  // namespace
+} // namespace
 
 void RIveruzUVazud::filter_failed(const OutputStreamRec &ost, const AVBSFContext *bsf,
                                   int stream_index, int code) {
@@ -71,12 +71,13 @@ void RIveruzUVazud::write_packet(OutputStreamRec &ost, AVPacket *pkt) {
       }
       if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
         filter_failed(ost, bsf.get(), stream_index, result);
-        filtered.push_back(std::move(keep));  // the packet goes on unfiltered
+        filtered.push_back(std::move(keep)); // the packet goes on unfiltered
       }
     }
     packets = std::move(filtered);
   }
-  for (PacketPtr &out : packets) write_one_packet(ost, out.get());
+  for (PacketPtr &out : packets)
+    write_one_packet(ost, out.get());
 }
 
 // Sends one frame (or none, to drain) to the encoder and writes every
@@ -99,8 +100,10 @@ int RIveruzUVazud::encode_and_write(OutputStreamRec &ost, const AVFrame *frame) 
     }
     read_coded_info(pkt, ost.coded);
     last_size = pkt->size;
-    if (ost.enc->codec_type == AVMEDIA_TYPE_VIDEO) video_bytes += pkt->size;
-    else audio_bytes += pkt->size;
+    if (ost.enc->codec_type == AVMEDIA_TYPE_VIDEO)
+      video_bytes += pkt->size;
+    else
+      audio_bytes += pkt->size;
     if (ost.pass_log_file && ost.enc->stats_out)
       lav::my_fprintf(ost.pass_log_file.get(), "%s", ost.enc->stats_out);
     lav::av_packet_rescale_ts(pkt, ost.enc->time_base, ost.stream->time_base);
@@ -122,4 +125,4 @@ void RIveruzUVazud::drain_encoders(RunRecords &run, int index) {
   }
 }
 
-}  // namespace tavelo
+} // namespace tavelo

@@ -52,13 +52,14 @@ void RIveruzUVazud::reset_settings() {
   settings = Settings{};
   generic_options.clear();
   generic_option_names.clear();
-  if (frame_hook_list.empty()) hook_words.clear();  // no hook points into them any more
+  if (frame_hook_list.empty()) hook_words.clear(); // no hook points into them any more
   input_file_count = 0;
   output_file_count = 0;
   stream_map_count = 0;
   meta_data_map_count = 0;
   input_ts_offsets.fill(0);
-  for (auto &row : input_ts_scales) row.fill(0.0);
+  for (auto &row : input_ts_scales)
+    row.fill(0.0);
   max_frames.fill(2147483647);
   video_bytes = 0;
   audio_bytes = 0;
@@ -80,17 +81,20 @@ namespace {
 void remove_if_empty(const char *url) {
   if (!url || !*url) return;
   const char *path = url;
-  if (std::string_view(url).starts_with("file:")) path += 5;
-  else if (std::string_view(url).find("://") != std::string_view::npos) return;
+  if (std::string_view(url).starts_with("file:"))
+    path += 5;
+  else if (std::string_view(url).find("://") != std::string_view::npos)
+    return;
   struct stat st {};
   if (::stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path);
 }
 
-}  // namespace
+} // namespace
 
 void RIveruzUVazud::free_task_resources() {
   if (!binding::media_libraries_loaded()) return;
-  for (auto &defaults : codec_defaults) defaults.reset();
+  for (auto &defaults : codec_defaults)
+    defaults.reset();
   format_defaults.reset();
   scaler_defaults.reset();
   for (int i = 0; i < output_file_count; ++i) {
@@ -99,7 +103,7 @@ void RIveruzUVazud::free_task_resources() {
     bool writes_file = oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE);
     std::string url = oc->url ? oc->url : "";
     output_streams[i].clear();
-    output_files[i].reset();  // closes the file, frees the streams
+    output_files[i].reset(); // closes the file, frees the streams
     if (writes_file) remove_if_empty(url.c_str());
   }
   output_file_count = 0;
@@ -188,7 +192,7 @@ void RIveruzUVazud::resume_task() { pause_gate_.open(); }
 void RIveruzUVazud::notify_terminated() {
   running = false;
   worker_attached_ = false;
-  if (terminated.exchange(true)) return;  // termination is reported once
+  if (terminated.exchange(true)) return; // termination is reported once
   // The handler may destroy this engine, and with it on_terminate: call a copy.
   if (TerminateSlot slot = on_terminate) slot(*this);
 }
@@ -228,4 +232,4 @@ std::string RIveruzUVazud::describe_error(const std::string &text, int code) {
   return out;
 }
 
-}  // namespace tavelo
+} // namespace tavelo

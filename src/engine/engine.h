@@ -28,7 +28,7 @@ inline constexpr int MAX_FILES = 20;
 inline constexpr int MAX_STREAMS = 20;
 inline constexpr int MAX_STREAM_MAPS = MAX_FILES * MAX_STREAMS;
 inline constexpr int MAX_META_DATA_MAPS = 20;
-inline constexpr int CODEC_TYPE_COUNT = 5;  // video, audio, data, subtitle, attachment
+inline constexpr int CODEC_TYPE_COUNT = 5; // video, audio, data, subtitle, attachment
 
 enum THookAction : int32_t { haContinue = 0, haIgnore = 1, haStop = 2 };
 
@@ -110,11 +110,11 @@ public:
   std::atomic<bool> finished{false};
   std::atomic<bool> terminated{false};
   std::atomic<bool> failed{false};
-  std::string error_message;  // written by the run before terminated is set
+  std::string error_message; // written by the run before terminated is set
   std::string last_error;
   int32_t expected_duration_ms = -1;
-  int64_t progress_interval = 500000;   // microseconds
-  int64_t post_hook_interval = 100000;  // microseconds
+  int64_t progress_interval = 500000;  // microseconds
+  int64_t post_hook_interval = 100000; // microseconds
   // Bit 0: preview on. Changed under post_hook_lock (set_post_hook_flags),
   // read by the worker without it.
   std::atomic<uint8_t> post_hook_flags{0};
@@ -223,16 +223,16 @@ public:
   // One decoder context per stream of each input file, made when the file
   // is opened and freed with it.
   std::array<std::vector<CodecContextPtr>, MAX_FILES> input_decoders;
-  std::array<bool, MAX_FILES> input_loop{};            // loop_input of each file
-  std::array<bool, MAX_FILES> input_rate_emulation{};  // re of each file
-  int32_t thread_count = 1;                            // decoder and encoder threads
+  std::array<bool, MAX_FILES> input_loop{};           // loop_input of each file
+  std::array<bool, MAX_FILES> input_rate_emulation{}; // re of each file
+  int32_t thread_count = 1;                           // decoder and encoder threads
 
   // ---- Output files (output.cpp, output_streams.cpp) ----------------------
   // What the engine keeps for each stream of an output file until the run.
   struct OutputStreamSetup {
-    CodecContextPtr enc;  // the encoder's context; its codec is opened by the run
+    CodecContextPtr enc; // the encoder's context; its codec is opened by the run
     bool stream_copy = false;
-    std::vector<std::string> bitstream_filters;  // built into a chain by the run
+    std::vector<std::string> bitstream_filters; // built into a chain by the run
   };
   // Creates the next output file with its streams. False: last_error holds
   // the reason and nothing was added.
@@ -402,4 +402,4 @@ private:
   PauseGate pause_gate_;
 };
 
-}  // namespace tavelo
+} // namespace tavelo

@@ -12,4 +12,4 @@ std::mutex &engine_lock();
 // Guards each engine's preview flags and previewer.
 std::mutex &post_hook_lock();
 
-}  // namespace tavelo
+} // namespace tavelo

@@ -11,4 +11,4 @@ public:
   explicit FFMpegException(const std::string &message) : std::runtime_error(message) {}
 };
 
-}  // namespace tavelo
+} // namespace tavelo

@@ -11,14 +11,13 @@ AVFilterContext *create_filter(AVFilterGraph *graph, const char *filter, const c
                                const std::string &args) {
   AVFilterContext *context = nullptr;
   const AVFilter *f = lav::avfilter_get_by_name(filter);
-  if (!f || lav::avfilter_graph_create_filter(&context, f, name,
-                                              args.empty() ? nullptr : args.c_str(), nullptr,
-                                              graph) < 0)
+  if (!f || lav::avfilter_graph_create_filter(
+                &context, f, name, args.empty() ? nullptr : args.c_str(), nullptr, graph) < 0)
     return nullptr;
   return context;
 }
 
-}  // namespace
+} // namespace
 
 int RIveruzUVazud::link_user_filters(AVFilterGraph *graph, AVFilterContext *last,
                                      AVFilterContext *sink) {
@@ -31,8 +30,8 @@ int RIveruzUVazud::link_user_filters(AVFilterGraph *graph, AVFilterContext *last
   inputs->name = lav::av_strdup("out");
   inputs->filter_ctx = sink;
   AVFilterInOut *in = inputs.release(), *out = outputs.release();
-  int result = lav::avfilter_graph_parse_ptr(graph, settings.video.filters.c_str(), &in, &out,
-                                             nullptr);
+  int result =
+      lav::avfilter_graph_parse_ptr(graph, settings.video.filters.c_str(), &in, &out, nullptr);
   lav::avfilter_inout_free(&in);
   lav::avfilter_inout_free(&out);
   return result < 0 ? -1 : 0;
@@ -48,8 +47,9 @@ int RIveruzUVazud::configure_video_filters(InputStreamRec &ist, OutputStreamRec 
   if (!graph) return -1;
   AVCodecContext *dec = ist.dec, *enc = ost.enc;
   AVRational sar = dec->sample_aspect_ratio.num ? dec->sample_aspect_ratio : AVRational{1, 1};
-  std::string args = text_format("video_size=%dx%d:pix_fmt=%d:time_base=1/1000000:pixel_aspect=%d/%d",
-                                 dec->width, dec->height, dec->pix_fmt, sar.num, sar.den);
+  std::string args =
+      text_format("video_size=%dx%d:pix_fmt=%d:time_base=1/1000000:pixel_aspect=%d/%d", dec->width,
+                  dec->height, dec->pix_fmt, sar.num, sar.den);
   AVFilterContext *src = create_filter(graph.get(), "buffer", "src", args);
   AVFilterContext *sink = create_filter(graph.get(), "buffersink", "out", "");
   if (!src || !sink) return -1;
@@ -84,4 +84,4 @@ int RIveruzUVazud::configure_video_filters(InputStreamRec &ist, OutputStreamRec 
   return 0;
 }
 
-}  // namespace tavelo
+} // namespace tavelo

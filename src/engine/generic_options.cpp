@@ -15,4 +15,4 @@ void RIveruzUVazud::apply_context_options(void *object, OptionHolder holder, int
   set_object_options(object, options);
 }
 
-}  // namespace tavelo
+} // namespace tavelo

@@ -36,7 +36,7 @@ std::string format_text(const char *format, ...) {
   return buffer;
 }
 
-}  // namespace
+} // namespace
 
 // The raw-input parameters of the settings, used only by demuxers that read
 // them (raw audio and video, capture devices).
@@ -48,9 +48,9 @@ void RIveruzUVazud::fill_input_parameters(Dictionary &options) const {
   if (settings.audio.sample_rate > 0) set_int("sample_rate", settings.audio.sample_rate);
   if (settings.audio.channels > 0) set_int("channels", settings.audio.channels);
   if (video.frame_rate.num > 0 && video.frame_rate.den > 0)
-    options.set("framerate", (std::to_string(video.frame_rate.num) + "/" +
-                              std::to_string(video.frame_rate.den))
-                                 .c_str());
+    options.set("framerate",
+                (std::to_string(video.frame_rate.num) + "/" + std::to_string(video.frame_rate.den))
+                    .c_str());
   int width = video.width + video.pad_left + video.pad_right;
   int height = video.height + video.pad_top + video.pad_bottom;
   if (width > 0 && height > 0)
@@ -111,9 +111,9 @@ bool RIveruzUVazud::open_input_context(const std::string &file_name) {
   fill_input_parameters(options);
   apply_generic_options(options, OptionHolder::format, AV_OPT_FLAG_DECODING_PARAM);
   AVFormatContext *raw = context.release();
-  int result = lav::avformat_open_input(&raw, input_url(file_name).c_str(),
-                                        settings.formats.input, options.address());
-  if (result < 0) {  // the library has freed the context
+  int result = lav::avformat_open_input(&raw, input_url(file_name).c_str(), settings.formats.input,
+                                        options.address());
+  if (result < 0) { // the library has freed the context
     last_error = describe_error(file_name, result);
     return false;
   }
@@ -174,7 +174,9 @@ CodecContextPtr RIveruzUVazud::open_input_stream(AVFormatContext *context, AVStr
   dec->thread_count = thread_count;
 
   switch (par->codec_type) {
-  case AVMEDIA_TYPE_VIDEO: take_video_properties(context, stream, dec.get()); break;
+  case AVMEDIA_TYPE_VIDEO:
+    take_video_properties(context, stream, dec.get());
+    break;
   case AVMEDIA_TYPE_AUDIO:
     apply_context_options(dec.get(), OptionHolder::audio,
                           AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
@@ -186,7 +188,8 @@ CodecContextPtr RIveruzUVazud::open_input_stream(AVFormatContext *context, AVStr
   case AVMEDIA_TYPE_SUBTITLE:
     if (settings.subtitle.disabled) stream->discard = AVDISCARD_ALL;
     break;
-  default: break;
+  default:
+    break;
   }
   return dec;
 }
@@ -198,12 +201,11 @@ void RIveruzUVazud::take_video_properties(AVFormatContext *context, AVStream *st
   VideoSettings &video = settings.video;
   video.height = dec->height;
   video.width = dec->width;
-  AVRational sar = stream->sample_aspect_ratio.num ? stream->sample_aspect_ratio
-                                                   : dec->sample_aspect_ratio;
+  AVRational sar =
+      stream->sample_aspect_ratio.num ? stream->sample_aspect_ratio : dec->sample_aspect_ratio;
   double aspect = sar.num && sar.den ? double(sar.num) / sar.den : 0.0;
   if (video.width * video.height != 0)
-    aspect = aspect != 0 ? video.width * aspect / video.height
-                         : double(video.width) / video.height;
+    aspect = aspect != 0 ? video.width * aspect / video.height : double(video.width) / video.height;
   else if (aspect == 0)
     aspect = 4.0 / 3.0;
   video.aspect_ratio = static_cast<float>(aspect);
@@ -213,8 +215,8 @@ void RIveruzUVazud::take_video_properties(AVFormatContext *context, AVStream *st
   AVRational rate = lav::av_guess_frame_rate(context, stream, nullptr);
   AVRational codec_rate = stream->avg_frame_rate;
   dec->framerate = rate;
-  if (codec_rate.num && codec_rate.den && rate.num && rate.den &&
-      av_cmp_q(codec_rate, rate) != 0 && verbosity > 0)
+  if (codec_rate.num && codec_rate.den && rate.num && rate.den && av_cmp_q(codec_rate, rate) != 0 &&
+      verbosity > 0)
     log(1, format_text("Seems stream %d codec frame rate differs from container frame rate: "
                        "%2.2f (%d/%d) -> %2.2f (%d/%d)",
                        stream->index, av_q2d(codec_rate), codec_rate.num, codec_rate.den,
@@ -226,4 +228,4 @@ void RIveruzUVazud::take_video_properties(AVFormatContext *context, AVStream *st
     stream->discard = static_cast<AVDiscard>(video.discard);
 }
 
-}  // namespace tavelo
+} // namespace tavelo

@@ -92,8 +92,9 @@ void RIveruzUVazud::correct_timestamps(InputStreamRec &ist, AVPacket *pkt) {
 bool RIveruzUVazud::restart_looping_input(RunRecords &run, int file) {
   AVFormatContext *ic = input_files[file].get();
   if (!input_loop[file] || ic->duration <= 0 || !run.files[file].read_since_restart) return false;
-  if (lav::avformat_seek_file(ic, -1, INT64_MIN, ic->start_time == AV_NOPTS_VALUE ? 0 : ic->start_time,
-                              INT64_MAX, 0) < 0)
+  if (lav::avformat_seek_file(ic, -1, INT64_MIN,
+                              ic->start_time == AV_NOPTS_VALUE ? 0 : ic->start_time, INT64_MAX,
+                              0) < 0)
     return false;
   input_ts_offsets[file] += ic->duration;
   run.files[file].read_since_restart = false;
@@ -175,4 +176,4 @@ void RIveruzUVazud::finish_run(RunRecords &run) {
   finished = !stop_requested;
 }
 
-}  // namespace tavelo
+} // namespace tavelo

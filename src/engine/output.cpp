@@ -37,11 +37,12 @@ std::string iso_time(int64_t seconds) {
   return text;
 }
 
-}  // namespace
+} // namespace
 
 bool RIveruzUVazud::filters_resize_frame(const std::string &filters) {
   std::string text;
-  for (char c : filters) text += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : filters)
+    text += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   size_t start = 0;
   while (start <= text.size() && !text.empty()) {
     size_t comma = text.find(',', start);
@@ -72,13 +73,21 @@ void RIveruzUVazud::check_audio_video_sub_inputs(bool &has_video, bool &has_audi
     AVFormatContext *ic = input_files[i].get();
     for (unsigned j = 0; j < ic->nb_streams; ++j) {
       switch (ic->streams[j]->codecpar->codec_type) {
-      case AVMEDIA_TYPE_VIDEO: has_video = true; break;
-      case AVMEDIA_TYPE_AUDIO: has_audio = true; break;
-      case AVMEDIA_TYPE_SUBTITLE: has_subtitle = true; break;
+      case AVMEDIA_TYPE_VIDEO:
+        has_video = true;
+        break;
+      case AVMEDIA_TYPE_AUDIO:
+        has_audio = true;
+        break;
+      case AVMEDIA_TYPE_SUBTITLE:
+        has_subtitle = true;
+        break;
       case AVMEDIA_TYPE_UNKNOWN:
       case AVMEDIA_TYPE_DATA:
-      case AVMEDIA_TYPE_ATTACHMENT: break;
-      default: throw FFMpegException("invalid codec_type of input file");
+      case AVMEDIA_TYPE_ATTACHMENT:
+        break;
+      default:
+        throw FFMpegException("invalid codec_type of input file");
       }
     }
   }
@@ -150,8 +159,7 @@ bool RIveruzUVazud::open_output_context(const std::string &file_name) {
     last_error = describe_error(file_name, AVERROR(EDOM));
     return false;
   }
-  if (!(format->flags & AVFMT_NOFILE) &&
-      lav::avio_open(&oc->pb, oc->url, AVIO_FLAG_WRITE) < 0) {
+  if (!(format->flags & AVFMT_NOFILE) && lav::avio_open(&oc->pb, oc->url, AVIO_FLAG_WRITE) < 0) {
     last_error = "Could not open '" + file_name + "'";
     return false;
   }
@@ -169,8 +177,7 @@ bool RIveruzUVazud::create_output_streams(AVFormatContext *oc) {
                    !settings.video.codec.name.empty();
   bool use_audio = settings.audio.codec.copy || format->audio_codec != AV_CODEC_ID_NONE ||
                    !settings.audio.codec.name.empty();
-  bool use_subtitle = settings.subtitle.codec.copy ||
-                      format->subtitle_codec != AV_CODEC_ID_NONE ||
+  bool use_subtitle = settings.subtitle.codec.copy || format->subtitle_codec != AV_CODEC_ID_NONE ||
                       !settings.subtitle.codec.name.empty();
   if (input_file_count > 0) {
     bool has_video, has_audio, has_subtitle;
@@ -190,10 +197,8 @@ bool RIveruzUVazud::create_output_streams(AVFormatContext *oc) {
     void (RIveruzUVazud::*create)(AVFormatContext *);
     const char *name;
   } steps[] = {
-      {!settings.video.disabled && use_video, &RIveruzUVazud::new_video_stream,
-       "new_video_stream"},
-      {!settings.audio.disabled && use_audio, &RIveruzUVazud::new_audio_stream,
-       "new_audio_stream"},
+      {!settings.video.disabled && use_video, &RIveruzUVazud::new_video_stream, "new_video_stream"},
+      {!settings.audio.disabled && use_audio, &RIveruzUVazud::new_audio_stream, "new_audio_stream"},
       {use_subtitle, &RIveruzUVazud::new_subtitle_stream, "new_subtitle_stream"},
   };
   for (const Step &step : steps) {
@@ -240,9 +245,12 @@ void RIveruzUVazud::add_output_stream(AVMediaType type) {
   AVFormatContext *oc = output_files[output_file_count - 1].get();
   output_streams_in_progress_ = &output_streams[output_file_count - 1];
   try {
-    if (type == AVMEDIA_TYPE_VIDEO) new_video_stream(oc);
-    else if (type == AVMEDIA_TYPE_AUDIO) new_audio_stream(oc);
-    else new_subtitle_stream(oc);
+    if (type == AVMEDIA_TYPE_VIDEO)
+      new_video_stream(oc);
+    else if (type == AVMEDIA_TYPE_AUDIO)
+      new_audio_stream(oc);
+    else
+      new_subtitle_stream(oc);
   } catch (...) {
     output_streams_in_progress_ = nullptr;
     throw;
@@ -250,4 +258,4 @@ void RIveruzUVazud::add_output_stream(AVMediaType type) {
   output_streams_in_progress_ = nullptr;
 }
 
-}  // namespace tavelo
+} // namespace tavelo

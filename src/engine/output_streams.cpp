@@ -33,8 +33,7 @@ AVRational nearest_frame_rate(const AVRational *list, AVRational rate) {
   AVRational best_error{INT_MAX, 1};
   for (const AVRational *p = list; p->den; ++p) {
     AVRational error;
-    lav::av_reduce(&error.num, &error.den,
-                   int64_t(p->den) * rate.num - int64_t(p->num) * rate.den,
+    lav::av_reduce(&error.num, &error.den, int64_t(p->den) * rate.num - int64_t(p->num) * rate.den,
                    int64_t(p->den) * rate.den, INT_MAX);
     error.num = std::abs(error.num);
     if (int64_t(error.num) * best_error.den < int64_t(best_error.num) * error.den) {
@@ -89,10 +88,14 @@ uint16_t *matrix_copy(const QuantMatrix &matrix) {
 // it gets the full-range twin of the format instead.
 AVPixelFormat full_range_format(AVPixelFormat format) {
   switch (format) {
-  case AV_PIX_FMT_YUV420P: return AV_PIX_FMT_YUVJ420P;
-  case AV_PIX_FMT_YUV422P: return AV_PIX_FMT_YUVJ422P;
-  case AV_PIX_FMT_YUV444P: return AV_PIX_FMT_YUVJ444P;
-  default: return format;
+  case AV_PIX_FMT_YUV420P:
+    return AV_PIX_FMT_YUVJ420P;
+  case AV_PIX_FMT_YUV422P:
+    return AV_PIX_FMT_YUVJ422P;
+  case AV_PIX_FMT_YUV444P:
+    return AV_PIX_FMT_YUVJ444P;
+  default:
+    return format;
   }
 }
 
@@ -136,11 +139,11 @@ void fit_picture_size(AVCodecContext *c) {
     c->width = nearest_multiple(c->width, 4);
     c->height = nearest_multiple(c->height, 4);
     return;
-  default: break;
+  default:
+    break;
   }
   // Subsampled pictures: whole chroma blocks.
-  const AVPixFmtDescriptor *desc =
-      lav::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(c->pix_fmt));
+  const AVPixFmtDescriptor *desc = lav::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(c->pix_fmt));
   if (!desc) return;
   int w_mask = (1 << desc->log2_chroma_w) - 1, h_mask = (1 << desc->log2_chroma_h) - 1;
   if (c->width > w_mask) c->width &= ~w_mask;
@@ -152,7 +155,7 @@ struct AudioLimits {
   AVCodecID id;
   int max_channels;
   int max_sample_rate;
-  const int *rates;  // the only rates taken, 0-terminated; none: any up to the maximum
+  const int *rates; // the only rates taken, 0-terminated; none: any up to the maximum
 };
 constexpr int swf_adpcm_rates[] = {11025, 22050, 44100, 0};
 constexpr AudioLimits audio_limits[] = {
@@ -195,11 +198,10 @@ void choose_channel_layout(AVCodecContext *c, const AVCodec *codec, int channels
   lav::av_channel_layout_copy(&c->ch_layout, best);
 }
 
-}  // namespace
+} // namespace
 
-RIveruzUVazud::OutputStreamSetup &RIveruzUVazud::add_stream_setup(AVStream *st,
-                                                                   CodecContextPtr c,
-                                                                   std::vector<std::string> &bsf) {
+RIveruzUVazud::OutputStreamSetup &RIveruzUVazud::add_stream_setup(AVStream *st, CodecContextPtr c,
+                                                                  std::vector<std::string> &bsf) {
   std::vector<OutputStreamSetup> &streams = *output_streams_in_progress_;
   streams.resize(st->index + 1);
   OutputStreamSetup &setup = streams[st->index];
@@ -225,12 +227,12 @@ void RIveruzUVazud::set_video_headers(AVCodecContext *c, const AVOutputFormat *f
 AVRational RIveruzUVazud::video_sample_aspect(int width, int height) const {
   double aspect = settings.video.aspect_ratio;
   return width * height != 0 ? ratio_to_rational(height * aspect / width)
-                              : ratio_to_rational(aspect * 3 / 4);
+                             : ratio_to_rational(aspect * 3 / 4);
 }
 
 void RIveruzUVazud::new_video_stream(AVFormatContext *oc) {
   VideoSettings &video = settings.video;
-  struct Consume {  // the per-stream settings are used once, whatever happens
+  struct Consume { // the per-stream settings are used once, whatever happens
     VideoSettings &v;
     ~Consume() {
       v.disabled = 0;
@@ -299,8 +301,10 @@ void RIveruzUVazud::configure_video_encoder(AVStream *st, AVCodecContext *c,
     c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
   c->intra_dc_precision = video.intra_dc_precision - 8;
   if (video.psnr) c->flags |= AV_CODEC_FLAG_PSNR;
-  if (video.pass == 1) c->flags |= AV_CODEC_FLAG_PASS1;
-  else if (video.pass != 0) c->flags |= AV_CODEC_FLAG_PASS2;
+  if (video.pass == 1)
+    c->flags |= AV_CODEC_FLAG_PASS1;
+  else if (video.pass != 0)
+    c->flags |= AV_CODEC_FLAG_PASS2;
 }
 
 void RIveruzUVazud::new_audio_stream(AVFormatContext *oc) {
@@ -319,8 +323,7 @@ void RIveruzUVazud::new_audio_stream(AVFormatContext *oc) {
   AVCodecID id = AV_CODEC_ID_NONE;
   if (!audio.codec.copy) {
     id = lav::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_AUDIO);
-    if (!audio.codec.name.empty() &&
-        !find_codec_id(audio.codec.name, AVMEDIA_TYPE_AUDIO, true, id))
+    if (!audio.codec.name.empty() && !find_codec_id(audio.codec.name, AVMEDIA_TYPE_AUDIO, true, id))
       throw FFMpegException(last_error);
     encoder = lav::avcodec_find_encoder(id);
   }
@@ -391,8 +394,8 @@ void RIveruzUVazud::new_subtitle_stream(AVFormatContext *oc) {
       throw FFMpegException(last_error);
     encoder = lav::avcodec_find_encoder(id);
   }
-  OutputStreamSetup &setup = add_stream_setup(
-      st, new_codec_context(encoder, AVMEDIA_TYPE_SUBTITLE), subtitle.bitstream_filters);
+  OutputStreamSetup &setup = add_stream_setup(st, new_codec_context(encoder, AVMEDIA_TYPE_SUBTITLE),
+                                              subtitle.bitstream_filters);
   AVCodecContext *c = setup.enc.get();
   if (subtitle.codec.copy) {
     setup.stream_copy = true;
@@ -405,4 +408,4 @@ void RIveruzUVazud::new_subtitle_stream(AVFormatContext *oc) {
   set_stream_language(st, subtitle.language);
 }
 
-}  // namespace tavelo
+} // namespace tavelo

@@ -14,25 +14,25 @@ namespace tavelo {
 
 struct InputFileRec {
   bool at_end = false;
-  int first_stream = 0;  // index in the input-stream table of the file's stream 0
+  int first_stream = 0; // index in the input-stream table of the file's stream 0
   int stream_count = 0;
-  bool read_since_restart = false;  // a packet was read since the last restart (loop_input)
+  bool read_since_restart = false; // a packet was read since the last restart (loop_input)
 };
 
 struct InputStreamRec {
   int in_file = 0;
   int stream_in_file = 0;
   AVStream *stream = nullptr;
-  AVCodecContext *dec = nullptr;  // owned by the engine's input_decoders
+  AVCodecContext *dec = nullptr; // owned by the engine's input_decoders
   bool discarded = true;
   bool needs_decoding = false;
   bool rate_emulation = false;
-  int64_t wall_start = 0;  // microseconds, for rate emulation
+  int64_t wall_start = 0; // microseconds, for rate emulation
   int64_t frames_read = 0;
-  int64_t predicted_pts = AV_NOPTS_VALUE;  // microseconds
-  int64_t current_pts = 0;                 // microseconds
+  int64_t predicted_pts = AV_NOPTS_VALUE; // microseconds
+  int64_t current_pts = 0;                // microseconds
   bool at_start = true;
-  float quality = 0;  // quality of the last decoded picture (lambda)
+  float quality = 0; // quality of the last decoded picture (lambda)
 
   // The video filter graph fed by this stream (vfilters).
   FilterGraphPtr filter_graph;
@@ -47,25 +47,25 @@ using PassLogPtr = std::unique_ptr<FILE, PassLogCloser>;
 
 // What the encoder reported about the last packet it made.
 struct CodedFrameInfo {
-  int quality = 0;  // lambda; quantiser = quality / FF_QP2LAMBDA
+  int quality = 0; // lambda; quantiser = quality / FF_QP2LAMBDA
   char picture_type = '?';
   bool key_frame = false;
-  uint64_t error[3] = {0, 0, 0};  // squared error per plane (with PSNR on)
+  uint64_t error[3] = {0, 0, 0}; // squared error per plane (with PSNR on)
 };
 
 struct OutputStreamRec {
   int out_file = 0;
   int stream_in_file = 0;
-  int source = 0;  // index in the input-stream table
+  int source = 0; // index in the input-stream table
   AVStream *stream = nullptr;
-  AVCodecContext *enc = nullptr;  // owned by the engine's output_streams
+  AVCodecContext *enc = nullptr; // owned by the engine's output_streams
   bool needs_encoding = false;
   bool encoder_open = false;
   int64_t frames_written = 0;
   InputStreamRec *sync_source = nullptr;
-  int64_t sync_pts = 0;      // video: frames; audio: samples at the encoder's rate
-  int64_t last_end_ts = 0;   // end of the last written packet, stream time base
-  bool any_written = false;  // a packet has been written (for stream copy start)
+  int64_t sync_pts = 0;     // video: frames; audio: samples at the encoder's rate
+  int64_t last_end_ts = 0;  // end of the last written packet, stream time base
+  bool any_written = false; // a packet has been written (for stream copy start)
   CodedFrameInfo coded;
 
   // Video.
@@ -81,12 +81,12 @@ struct OutputStreamRec {
   // Audio.
   bool audio_resample_needed = false;
   SwrPtr resampler;
-  AudioFifoPtr audio_fifo;  // samples in the encoder's format, waiting for a frame
+  AudioFifoPtr audio_fifo; // samples in the encoder's format, waiting for a frame
 
   // Reused for every packet and audio frame of the stream.
   PacketPtr scratch_packet;
-  FramePtr converted_audio;  // resampler output
-  FramePtr encoder_frame;    // one encoder frame taken from the FIFO
+  FramePtr converted_audio; // resampler output
+  FramePtr encoder_frame;   // one encoder frame taken from the FIFO
 
   PassLogPtr pass_log_file;
   std::vector<BsfPtr> bitstream_filters;
@@ -98,4 +98,4 @@ struct RunRecords {
   std::vector<OutputStreamRec> output_streams;
 };
 
-}  // namespace tavelo
+} // namespace tavelo

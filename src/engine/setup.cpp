@@ -111,14 +111,14 @@ void RIveruzUVazud::choose_sources(RunRecords &run) {
                                           map.map_file, map.map_stream, ost.out_file,
                                           ost.stream_in_file));
       }
-      ost.sync_source =
-          &run.input_streams[run.files[map.sync_file].first_stream + map.sync_stream];
+      ost.sync_source = &run.input_streams[run.files[map.sync_file].first_stream + map.sync_stream];
     } else {
       source = find_unmapped_source(run, type);
       if (source < 0) {
         dump_output(ost.out_file);
-        throw FFMpegException(text_format("Could not find input stream matching output stream #%d.%d",
-                                          ost.out_file, ost.stream_in_file));
+        throw FFMpegException(
+            text_format("Could not find input stream matching output stream #%d.%d", ost.out_file,
+                        ost.stream_in_file));
       }
       ost.sync_source = &run.input_streams[source];
     }
@@ -141,7 +141,7 @@ void RIveruzUVazud::setup_stream_copy(OutputStreamRec &ost, InputStreamRec &ist)
     par->codec_tag = forced_tag;
   else if (table && lav::av_codec_get_id(table, par->codec_tag) != par->codec_id &&
            lav::av_codec_get_tag(table, par->codec_id) != 0)
-    par->codec_tag = 0;  // the container has its own tag for the codec
+    par->codec_tag = 0; // the container has its own tag for the codec
   ost.stream->time_base = ist.stream->time_base;
   ost.stream->avg_frame_rate = ist.stream->avg_frame_rate;
   ost.stream->r_frame_rate = ist.stream->r_frame_rate;
@@ -160,14 +160,15 @@ void RIveruzUVazud::setup_stream_copy(OutputStreamRec &ost, InputStreamRec &ist)
     if (hooks_in_use)
       throw FFMpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
     if (post_hook_flags)
-      throw FFMpegException(
-          "-vcodec copy and PostHooks are incompatible (frames are not decoded)");
+      throw FFMpegException("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
     if (ost.stream->sample_aspect_ratio.num == 0)
       ost.stream->sample_aspect_ratio = ist.stream->sample_aspect_ratio;
     par->sample_aspect_ratio = ost.stream->sample_aspect_ratio;
     break;
-  case AVMEDIA_TYPE_SUBTITLE: break;
-  default: throw FFMpegException("invalid codec_type of output stream");
+  case AVMEDIA_TYPE_SUBTITLE:
+    break;
+  default:
+    throw FFMpegException("invalid codec_type of output stream");
   }
 }
 
@@ -176,9 +177,10 @@ void RIveruzUVazud::setup_video_encoding(OutputStreamRec &ost, InputStreamRec &i
   AVCodecContext *enc = ost.enc, *dec = ist.dec;
   ost.crop_enabled = v.crop_top || v.crop_bottom || v.crop_left || v.crop_right;
   ost.pad_enabled = v.pad_top || v.pad_bottom || v.pad_left || v.pad_right;
-  ost.rescale_needed = v.crop_left + v.crop_right + enc->width != dec->width + v.pad_left + v.pad_right ||
-                       v.crop_top + v.crop_bottom + enc->height != dec->height + v.pad_top + v.pad_bottom ||
-                       enc->pix_fmt != dec->pix_fmt;
+  ost.rescale_needed =
+      v.crop_left + v.crop_right + enc->width != dec->width + v.pad_left + v.pad_right ||
+      v.crop_top + v.crop_bottom + enc->height != dec->height + v.pad_top + v.pad_bottom ||
+      enc->pix_fmt != dec->pix_fmt;
   if (ost.crop_enabled) {
     ost.crop_top = v.crop_top;
     ost.crop_left = v.crop_left;
@@ -225,17 +227,22 @@ void RIveruzUVazud::setup_output_stream(RunRecords &run, OutputStreamRec &ost) {
         ost.enc->sample_rate != ist.dec->sample_rate || settings.run.audio_sync_method > 1;
     ist.needs_decoding = true;
     break;
-  case AVMEDIA_TYPE_VIDEO: setup_video_encoding(ost, ist); break;
-  case AVMEDIA_TYPE_SUBTITLE: ist.needs_decoding = true; break;
-  default: throw FFMpegException("invalid codec_type of output stream");
+  case AVMEDIA_TYPE_VIDEO:
+    setup_video_encoding(ost, ist);
+    break;
+  case AVMEDIA_TYPE_SUBTITLE:
+    ist.needs_decoding = true;
+    break;
+  default:
+    throw FFMpegException("invalid codec_type of output stream");
   }
 }
 
 void RIveruzUVazud::open_pass_log(OutputStreamRec &ost, int index) {
   if (!ost.needs_encoding || !(ost.enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)))
     return;
-  std::string base = settings.video.pass_log_file.empty() ? "ffmpeg2pass"
-                                                           : settings.video.pass_log_file;
+  std::string base =
+      settings.video.pass_log_file.empty() ? "ffmpeg2pass" : settings.video.pass_log_file;
   std::string name = (base + "-" + std::to_string(index) + ".log").substr(0, 1023);
   if (ost.enc->flags & AV_CODEC_FLAG_PASS1) {
     ost.pass_log_file.reset(lav::my_fopen(name.c_str(), "w"));
@@ -252,7 +259,7 @@ void RIveruzUVazud::open_pass_log(OutputStreamRec &ost, int index) {
   size_t read = size > 0 ? lav::my_fread(text, 1, static_cast<size_t>(size), file.get()) : 0;
   text[read] = 0;
   lav::av_freep(&ost.enc->stats_in);
-  ost.enc->stats_in = text;  // the codec context frees it
+  ost.enc->stats_in = text; // the codec context frees it
 }
 
 void RIveruzUVazud::log_stream_mapping(const RunRecords &run) {
@@ -263,10 +270,10 @@ void RIveruzUVazud::log_stream_mapping(const RunRecords &run) {
     std::string line = text_format("  Stream #%d.%d -> #%d.%d", ist.in_file, ist.stream_in_file,
                                    ost.out_file, ost.stream_in_file);
     if (ost.sync_source != &ist)
-      line += text_format(" [sync #%d.%d]", ost.sync_source->in_file,
-                          ost.sync_source->stream_in_file);
+      line +=
+          text_format(" [sync #%d.%d]", ost.sync_source->in_file, ost.sync_source->stream_in_file);
     log(1, line);
   }
 }
 
-}  // namespace tavelo
+} // namespace tavelo

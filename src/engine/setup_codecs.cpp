@@ -20,9 +20,10 @@ void RIveruzUVazud::open_encoder(OutputStreamRec &ost) {
     result = lav::avcodec_open2(ost.enc, codec, nullptr);
   }
   if (result < 0)
-    throw FFMpegException(text_format("Error while opening codec for output stream #%d.%d - maybe "
-                                      "incorrect parameters such as bit_rate, rate, width or height",
-                                      ost.out_file, ost.stream_in_file));
+    throw FFMpegException(
+        text_format("Error while opening codec for output stream #%d.%d - maybe "
+                    "incorrect parameters such as bit_rate, rate, width or height",
+                    ost.out_file, ost.stream_in_file));
   ost.encoder_open = true;
   header_bytes += ost.enc->extradata_size;
   if (lav::avcodec_parameters_from_context(ost.stream->codecpar, ost.enc) < 0)
@@ -30,8 +31,8 @@ void RIveruzUVazud::open_encoder(OutputStreamRec &ost) {
   ost.stream->time_base = ost.enc->time_base;
   if (ost.enc->codec_type == AVMEDIA_TYPE_VIDEO) ost.stream->avg_frame_rate = ost.enc->framerate;
   if (ost.enc->codec_type == AVMEDIA_TYPE_AUDIO) {
-    ost.audio_fifo.reset(lav::av_audio_fifo_alloc(ost.enc->sample_fmt,
-                                                  ost.enc->ch_layout.nb_channels, 1024));
+    ost.audio_fifo.reset(
+        lav::av_audio_fifo_alloc(ost.enc->sample_fmt, ost.enc->ch_layout.nb_channels, 1024));
     if (!ost.audio_fifo) throw FFMpegException("av_fifo_init fail");
   }
 }
@@ -100,20 +101,23 @@ void RIveruzUVazud::write_headers() {
   for (int i = 0; i < output_file_count; ++i) {
     AVFormatContext *oc = output_files[i].get();
     if (lav::avformat_write_header(oc, nullptr) < 0)
-      throw FFMpegException(
-          text_format("Could not write header for output file #%d (incorrect codec parameters ?)", i));
+      throw FFMpegException(text_format(
+          "Could not write header for output file #%d (incorrect codec parameters ?)", i));
     if (std::string(oc->oformat->name) != "rtp") all_rtp = false;
   }
   if (!all_rtp || !on_log) return;
   std::vector<AVFormatContext *> files;
-  for (int i = 0; i < output_file_count; ++i) files.push_back(output_files[i].get());
+  for (int i = 0; i < output_file_count; ++i)
+    files.push_back(output_files[i].get());
   char sdp[2048] = {};
   lav::av_sdp_create(files.data(), output_file_count, sdp, sizeof sdp);
   std::string text = sdp;
   auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  while (!text.empty() && blank(text.back())) text.pop_back();
+  while (!text.empty() && blank(text.back()))
+    text.pop_back();
   size_t start = 0;
-  while (start < text.size() && blank(text[start])) ++start;
+  while (start < text.size() && blank(text[start]))
+    ++start;
   log(1, "SDP: " + text.substr(start));
 }
 
@@ -149,9 +153,10 @@ void RIveruzUVazud::setup_run(RunRecords &run) {
     ist.at_start = true;
   }
   copy_meta_data_maps();
-  for (OutputStreamRec &ost : run.output_streams) build_bitstream_filters(ost);
+  for (OutputStreamRec &ost : run.output_streams)
+    build_bitstream_filters(ost);
   write_headers();
   timer_start = lav::av_gettime();
 }
 
-}  // namespace tavelo
+} // namespace tavelo

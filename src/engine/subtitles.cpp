@@ -15,10 +15,10 @@ struct SubtitleGuard {
 
 constexpr int subtitle_buffer_size = 65536;
 
-}  // namespace
+} // namespace
 
 int RIveruzUVazud::decode_subtitle(RunRecords &run, int index, AVPacket *pkt) {
-  if (!pkt) return 0;  // subtitle decoders hold nothing back
+  if (!pkt) return 0; // subtitle decoders hold nothing back
   InputStreamRec &ist = run.input_streams[index];
   AVSubtitle sub{};
   int got = 0;
@@ -73,4 +73,4 @@ void RIveruzUVazud::output_subtitle(OutputStreamRec &ost, const InputStreamRec &
   }
 }
 
-}  // namespace tavelo
+} // namespace tavelo

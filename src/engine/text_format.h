@@ -22,4 +22,4 @@ inline std::string text_format(const char *format, ...) {
   return text;
 }
 
-}  // namespace tavelo
+} // namespace tavelo

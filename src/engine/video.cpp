@@ -40,18 +40,20 @@ void offset_planes(const AVPixFmtDescriptor *desc, uint8_t *const data[4], const
 }
 
 void fill_rect(uint8_t *plane, int linesize, int x, int y, int w, int h, uint8_t value) {
-  for (int row = y; row < y + h; ++row) std::memset(plane + ptrdiff_t(row) * linesize + x, value, w);
+  for (int row = y; row < y + h; ++row)
+    std::memset(plane + ptrdiff_t(row) * linesize + x, value, w);
 }
 
-}  // namespace
+} // namespace
 
 // Paints the pad bands around the inner picture in the pad colour (8-bit
 // planar YUV) or black.
 void RIveruzUVazud::paint_pad_bands(const OutputStreamRec &ost, AVFrame *frame) {
-  const AVPixFmtDescriptor *desc = lav::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+  const AVPixFmtDescriptor *desc =
+      lav::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
   if (!desc) return;
-  bool planar_yuv = (desc->flags & AV_PIX_FMT_FLAG_PLANAR) && !(desc->flags & AV_PIX_FMT_FLAG_RGB) &&
-                    desc->comp[0].depth == 8;
+  bool planar_yuv = (desc->flags & AV_PIX_FMT_FLAG_PLANAR) &&
+                    !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->comp[0].depth == 8;
   std::array<int, 4> steps = pixel_steps(desc);
   for (int p = 0; p < 4 && frame->data[p]; ++p) {
     bool chroma = is_chroma_plane(desc, p);
@@ -64,8 +66,8 @@ void RIveruzUVazud::paint_pad_bands(const OutputStreamRec &ost, AVFrame *frame) 
     fill_rect(frame->data[p], frame->linesize[p], 0, 0, width, top, value);
     fill_rect(frame->data[p], frame->linesize[p], 0, height - bottom, width, bottom, value);
     fill_rect(frame->data[p], frame->linesize[p], 0, top, left, height - top - bottom, value);
-    fill_rect(frame->data[p], frame->linesize[p], width - right, top, right,
-              height - top - bottom, value);
+    fill_rect(frame->data[p], frame->linesize[p], width - right, top, right, height - top - bottom,
+              value);
   }
 }
 
@@ -87,7 +89,7 @@ const AVFrame *RIveruzUVazud::prepare_output_picture(OutputStreamRec &ost, const
   offset_planes(desc, picture->data, picture->linesize, crop ? ost.crop_left : 0,
                 crop ? ost.crop_top : 0, src);
   if (!scale && !ost.pad_enabled && !crop) return picture;
-  if (!ost.scaled_picture) {  // the input changed its size or format during the run
+  if (!ost.scaled_picture) { // the input changed its size or format during the run
     ost.scaled_picture = make_frame();
     ost.scaled_picture->format = enc->pix_fmt;
     ost.scaled_picture->width = enc->width;
@@ -168,10 +170,10 @@ int RIveruzUVazud::output_video(OutputStreamRec &ost, InputStreamRec &ist, const
     FramePtr copy = make_frame();
     if (lav::av_frame_ref(copy.get(), final) < 0) throw FFMpegException("av_malloc fail");
     copy->interlaced_frame = picture->interlaced_frame;
-    if (defaults && (defaults->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)))
-      copy->top_field_first = settings.video.top_field_first == -1
-                                  ? picture->top_field_first
-                                  : settings.video.top_field_first;
+    if (defaults &&
+        (defaults->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)))
+      copy->top_field_first = settings.video.top_field_first == -1 ? picture->top_field_first
+                                                                   : settings.video.top_field_first;
     copy->quality = static_cast<int>(std::nearbyint(
         settings.video.same_quality ? ist.quality : static_cast<float>(enc->global_quality)));
     if (settings.video.me_threshold == 0) copy->pict_type = AV_PICTURE_TYPE_NONE;
@@ -187,4 +189,4 @@ int RIveruzUVazud::output_video(OutputStreamRec &ost, InputStreamRec &ist, const
   return frame_size;
 }
 
-}  // namespace tavelo
+} // namespace tavelo

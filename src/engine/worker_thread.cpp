@@ -71,4 +71,4 @@ bool WorkerThread::is_current() const {
   return started_ && state_->id == std::this_thread::get_id();
 }
 
-}  // namespace tavelo
+} // namespace tavelo

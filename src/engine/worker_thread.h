@@ -30,7 +30,7 @@ public:
   void pass();
 
 private:
-  mutable std::mutex mutex_;  // protects closed_
+  mutable std::mutex mutex_; // protects closed_
   std::condition_variable opened_;
   bool closed_ = false;
 };
@@ -53,7 +53,7 @@ public:
 
 private:
   struct State {
-    std::mutex mutex;  // protects done
+    std::mutex mutex; // protects done
     std::condition_variable finished;
     bool done = false;
     std::thread::id id;
@@ -64,4 +64,4 @@ private:
   bool started_ = false;
 };
 
-}  // namespace tavelo
+} // namespace tavelo

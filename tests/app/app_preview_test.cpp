@@ -106,7 +106,6 @@ private Q_SLOTS:
     {
       PreviewHost host;
       std::shared_ptr<TPreviewer> previewer = create_previewer();
-      TBitmap bitmap(16, 16);
       worker = std::thread([&, previewer] {
         TBitmap picture(16, 16);
         result = previewer->update_preview(picture, 1, 0);

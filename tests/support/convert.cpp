@@ -20,13 +20,15 @@ Outcome convert(const std::vector<std::string> &inputs, const std::string &outpu
   };
   try {
     for (const std::string &input : inputs) {
-      for (const auto &[name, value] : input_options) engine.set_option(name, value);
+      for (const auto &[name, value] : input_options)
+        engine.set_option(name, value);
       if (!engine.open_input_file(input)) {
         outcome.error = engine.last_error;
         return outcome;
       }
     }
-    for (const auto &[name, value] : options) engine.set_option(name, value);
+    for (const auto &[name, value] : options)
+      engine.set_option(name, value);
   } catch (const std::exception &e) {
     outcome.error = e.what();
     return outcome;
@@ -52,8 +54,9 @@ Outcome convert(const std::string &input, const std::string &output, const Optio
 
 std::vector<int> sequence(int n) {
   std::vector<int> v(n);
-  for (int i = 0; i < n; ++i) v[i] = i;
+  for (int i = 0; i < n; ++i)
+    v[i] = i;
   return v;
 }
 
-}  // namespace tavelo::test
+} // namespace tavelo::test

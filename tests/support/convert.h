@@ -10,7 +10,7 @@ namespace tavelo::test {
 using OptionList = std::vector<std::pair<std::string, std::string>>;
 
 struct Outcome {
-  bool opened = false;  // input and output files were opened
+  bool opened = false; // input and output files were opened
   bool finished = false, failed = false;
   std::string error;
   std::vector<std::pair<int, std::string>> log;
@@ -23,10 +23,10 @@ struct Outcome {
 // options, creates the output and runs the task on the calling thread.
 Outcome convert(const std::vector<std::string> &inputs, const std::string &output,
                 const OptionList &options = {}, const OptionList &input_options = {});
-Outcome convert(const std::string &input, const std::string &output,
-                const OptionList &options = {}, const OptionList &input_options = {});
+Outcome convert(const std::string &input, const std::string &output, const OptionList &options = {},
+                const OptionList &input_options = {});
 
 // 0, 1, ..., n - 1.
 std::vector<int> sequence(int n);
 
-}  // namespace tavelo::test
+} // namespace tavelo::test

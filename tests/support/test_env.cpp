@@ -23,4 +23,4 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-}  // namespace tavelo::test
+} // namespace tavelo::test
