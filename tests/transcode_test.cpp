@@ -448,3 +448,17 @@ TEST_F(TranscodeTest, CodecThreadsGiveTheSamePictures) {
     EXPECT_EQ(test::read_video_marks(output), test::sequence(spec.frames)) << threads;
   }
 }
+
+TEST_F(TranscodeTest, InputStartTimeStartsAtThatPicture) {
+  test::ClipSpec spec = test::avi_mpeg4(dir.file("in.mkv"));
+  spec.container = "matroska";
+  spec.audio_codec.clear();
+  spec.frames = 25;
+  std::string input = clip(spec);
+  Outcome run = convert(input, dir.file("out.avi"), {}, {{"ss", "0.4"}});
+  ASSERT_TRUE(run.finished) << run.error;
+  std::vector<int> marks = test::read_video_marks(dir.file("out.avi"));
+  ASSERT_FALSE(marks.empty());
+  EXPECT_EQ(marks.front(), 10);
+  EXPECT_EQ(marks.back(), 24);
+}

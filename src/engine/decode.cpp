@@ -122,6 +122,7 @@ void RIveruzUVazud::dispatch_picture(RunRecords &run, int index, AVFrame *pictur
 }
 
 bool RIveruzUVazud::past_start_time(const InputStreamRec &ist) const {
+  if (input_starts_at_zero[ist.in_file] && ist.current_pts < 0) return false;
   return settings.input.start_time == 0 || ist.current_pts >= settings.input.start_time;
 }
 

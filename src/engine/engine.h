@@ -225,6 +225,7 @@ public:
   std::array<std::vector<CodecContextPtr>, MAX_FILES> input_decoders;
   std::array<bool, MAX_FILES> input_loop{};           // loop_input of each file
   std::array<bool, MAX_FILES> input_rate_emulation{}; // re of each file
+  std::array<bool, MAX_FILES> input_starts_at_zero{}; // seeked: nothing before 0 is output
   int32_t thread_count = 1;                           // decoder and encoder threads
 
   // ---- Output files (output.cpp, output_streams.cpp) ----------------------

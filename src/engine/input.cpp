@@ -136,7 +136,8 @@ bool RIveruzUVazud::open_input_context(const std::string &file_name) {
 
   int64_t timestamp = settings.input.start_time;
   if (context->start_time != AV_NOPTS_VALUE) timestamp += context->start_time;
-  if (settings.input.start_time != 0) {
+  bool seeked = settings.input.start_time != 0;
+  if (seeked) {
     lav::av_seek_frame(context.get(), -1, timestamp, AVSEEK_FLAG_BACKWARD);
     settings.input.start_time = 0;
   }
@@ -153,6 +154,9 @@ bool RIveruzUVazud::open_input_context(const std::string &file_name) {
   input_ts_offsets[index] = settings.input.ts_offset - (settings.run.copy_ts ? 0 : timestamp);
   input_loop[index] = settings.input.loop != 0;
   input_rate_emulation[index] = settings.input.rate_emulation != 0;
+  // The seek lands on the key frame before the start: what comes before the
+  // start (a negative time after the offset) is decoded but not output.
+  input_starts_at_zero[index] = seeked && !settings.run.copy_ts;
   if (verbosity >= 0) lav::av_dump_format(context.get(), index, file_name.c_str(), 0);
   input_decoders[index] = std::move(decoders);
   input_files[index] = std::move(context);
@@ -204,7 +208,7 @@ void RIveruzUVazud::take_video_properties(AVFormatContext *context, AVStream *st
   AVRational sar =
       stream->sample_aspect_ratio.num ? stream->sample_aspect_ratio : dec->sample_aspect_ratio;
   double aspect = sar.num && sar.den ? double(sar.num) / sar.den : 0.0;
-  if (video.width * video.height != 0)
+  if (video.width != 0 && video.height != 0)
     aspect = aspect != 0 ? video.width * aspect / video.height : double(video.width) / video.height;
   else if (aspect == 0)
     aspect = 4.0 / 3.0;

@@ -45,7 +45,6 @@ WorkerThread::WorkerThread(std::function<void()> body, TThreadPriority priority)
 
 void WorkerThread::start() {
   if (started_) return;
-  started_ = true;
   std::thread thread([state = state_, body = std::move(body_), priority = priority_] {
     {
       std::lock_guard lock(state->mutex);
@@ -57,6 +56,7 @@ void WorkerThread::start() {
     state->done = true;
     state->finished.notify_all();
   });
+  started_ = true;  // only once the thread exists: wait() would block forever otherwise
   thread.detach();
 }
 
