@@ -40,7 +40,7 @@ QString absolute_clean(const QString &path) {
   return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
-}  // namespace
+} // namespace
 
 QString read_mount_table() {
   QFile file(QStringLiteral("/proc/self/mounts"));
@@ -91,4 +91,4 @@ QString user_guide_path() {
   return {};
 }
 
-}  // namespace tavelo::app
+} // namespace tavelo::app

@@ -25,4 +25,4 @@ QString folder_of(const QString &file_name);
 // else the folder of either that exists; empty when there is none.
 QString user_guide_path();
 
-}  // namespace tavelo::app
+} // namespace tavelo::app

@@ -51,7 +51,7 @@ QString text_for(int32_t frame_number, int64_t pts) {
   return QStringLiteral("Reverse Picture Horizontally");
 }
 
-}  // namespace
+} // namespace
 
 THookAction before_hook_action(int64_t pts) {
   if (pts < 5000000) return haContinue;
@@ -100,4 +100,4 @@ void flip_horizontally(TBitmap &bitmap) {
   }
 }
 
-}  // namespace tavelo::app
+} // namespace tavelo::app

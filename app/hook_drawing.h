@@ -37,4 +37,4 @@ void flip_vertically(TBitmap &bitmap);
 // Mirrored: in every row pixel i swaps with pixel width - 1 - i.
 void flip_horizontally(TBitmap &bitmap);
 
-}  // namespace tavelo::app
+} // namespace tavelo::app

@@ -61,21 +61,21 @@ Options parse_options(const QApplication &app) {
                                QStringLiteral("[FILE...]"));
   parser.process(app);
   Options options;
-  for (const QString &file : parser.positionalArguments()) options.files << QDir(file).absolutePath();
+  for (const QString &file : parser.positionalArguments())
+    options.files << QDir(file).absolutePath();
   options.screenshot = parser.value(screenshot);
   return options;
 }
 
-// Whether the batch has got far enough for the picture: a file after the
-// first shows progress, or the batch is over.
+// Whether the batch has got far enough for the picture: the second file is
+// a third done, or further than that, or the batch is over.
 bool worth_a_picture(MainWindow &window) {
   QTableWidget *list = window.ui().lvFiles;
-  if (window.ui().btnClear->isEnabled()) return true;
-  for (int row = 1; row < list->rowCount(); ++row) {
-    const QString text = list->item(row, 4)->text();
-    if (text != QStringLiteral("0%") && text.endsWith(u'%')) return true;
-  }
-  return false;
+  if (window.ui().btnClear->isEnabled() || list->rowCount() < 2) return true;
+  QString text = list->item(1, 4)->text();
+  if (!text.endsWith(u'%')) return true;
+  text.chop(1);
+  return text.toInt() >= 30;
 }
 
 void take_screenshot(MainWindow &window, const QStringList &files, const QString &path) {
@@ -96,7 +96,7 @@ void take_screenshot(MainWindow &window, const QStringList &files, const QString
   poll->start(20);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
   Application app(argc, argv);

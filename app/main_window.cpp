@@ -58,7 +58,7 @@ QImage application_icon() {
 
 std::string program_folder() { return QCoreApplication::applicationDirPath().toStdString(); }
 
-}  // namespace
+} // namespace
 
 QString progress_text(int32_t current_duration, int32_t total_duration) {
   if (total_duration > 0)
@@ -104,14 +104,15 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow() {
   detach_events();
-  previews_.reset();  // ends the waits of previews first
-  zorvex_.reset();    // stops every task and waits until all have ended
+  previews_.reset(); // ends the waits of previews first
+  zorvex_.reset();   // stops every task and waits until all have ended
 }
 
 void MainWindow::setup_list() {
   QTableWidget *list = ui_->lvFiles;
   const int widths[] = {100, 80, 100, 150, 150};
-  for (int column = 0; column < 5; ++column) list->setColumnWidth(column, widths[column]);
+  for (int column = 0; column < 5; ++column)
+    list->setColumnWidth(column, widths[column]);
   list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   // The selection stays visible while the list has no focus.
   QPalette palette = list->palette();
@@ -145,19 +146,23 @@ void MainWindow::setup_popup() {
   popup_->addSeparator();
   popup_->addAction(ui_->mnuPreview);
   connect(popup_, &QMenu::aboutToShow, this, &MainWindow::PopupMenu1Popup);
-  connect(ui_->lvFiles, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-    popup_->popup(ui_->lvFiles->viewport()->mapToGlobal(pos));
-  });
+  connect(ui_->lvFiles, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint &pos) { popup_->popup(ui_->lvFiles->viewport()->mapToGlobal(pos)); });
 }
 
 void MainWindow::connect_controls() {
   const std::pair<QAbstractButton *, void (MainWindow::*)()> buttons[] = {
-      {ui_->btnAdd, &MainWindow::btnAddClick},       {ui_->btnStart, &MainWindow::btnStartClick},
-      {ui_->btnStop, &MainWindow::btnStopClick},     {ui_->btnPause, &MainWindow::btnPauseClick},
-      {ui_->btnResume, &MainWindow::btnResumeClick}, {ui_->btnRemove, &MainWindow::btnRemoveClick},
-      {ui_->btnClear, &MainWindow::btnClearClick},   {ui_->btnWebSite, &MainWindow::btnWebSiteClick},
+      {ui_->btnAdd, &MainWindow::btnAddClick},
+      {ui_->btnStart, &MainWindow::btnStartClick},
+      {ui_->btnStop, &MainWindow::btnStopClick},
+      {ui_->btnPause, &MainWindow::btnPauseClick},
+      {ui_->btnResume, &MainWindow::btnResumeClick},
+      {ui_->btnRemove, &MainWindow::btnRemoveClick},
+      {ui_->btnClear, &MainWindow::btnClearClick},
+      {ui_->btnWebSite, &MainWindow::btnWebSiteClick},
   };
-  for (const auto &[button, handler] : buttons) connect(button, &QAbstractButton::clicked, this, handler);
+  for (const auto &[button, handler] : buttons)
+    connect(button, &QAbstractButton::clicked, this, handler);
   // The popup's Remove and Clear do what the buttons do, while those are enabled.
   connect(ui_->mnuAdd, &QAction::triggered, this, &MainWindow::btnAddClick);
   connect(ui_->mnuRemove, &QAction::triggered, this, [this] {
@@ -186,14 +191,20 @@ void MainWindow::restore_settings() {
   zorvex_->Preview = ui_->mnuPreview->isChecked();
 }
 
-int MainWindow::files_at_once() const { return std::max(settings_.value(key_files_at_once, 1).toInt(), 1); }
+int MainWindow::files_at_once() const {
+  return std::max(settings_.value(key_files_at_once, 1).toInt(), 1);
+}
 
 void MainWindow::attach_events() {
   TZorvex &z = *zorvex_;
-  z.OnBeforeHook = [this](int32_t i, int64_t pts, THookAction &action) { ZorvexBeforeHook(i, pts, action); };
+  z.OnBeforeHook = [this](int32_t i, int64_t pts, THookAction &action) {
+    ZorvexBeforeHook(i, pts, action);
+  };
   z.OnCustomHook = [this](int32_t i, TBitmap &bitmap, int32_t frame, int64_t pts, bool &update,
                           bool &stop) { ZorvexCustomHook(i, bitmap, frame, pts, update, stop); };
-  z.OnLog = [this](int32_t i, TLogLevel level, const std::string &msg) { ZorvexLog(i, level, msg); };
+  z.OnLog = [this](int32_t i, TLogLevel level, const std::string &msg) {
+    ZorvexLog(i, level, msg);
+  };
   z.OnProgress = [this](int32_t i, int32_t frame, int32_t fps, int32_t current, float quality,
                         float bit_rate, int64_t size, int32_t total) {
     ZorvexProgress(i, frame, fps, current, quality, bit_rate, size, total);
@@ -254,7 +265,8 @@ bool MainWindow::ask_options() {
 void MainWindow::add_chosen_files(const QStringList &files) {
   TAVProbe &probe = zorvex_->Probe;
   qsizetype first = 0;
-  while (first < files.size() && !probe.OpenMedia(files[first].toStdString())) ++first;
+  while (first < files.size() && !probe.OpenMedia(files[first].toStdString()))
+    ++first;
   if (first == files.size()) return;
   const bool accepted = ask_options();
   QStringList refused;
@@ -325,23 +337,25 @@ void MainWindow::dropEvent(QDropEvent *event) {
   if (files.isEmpty()) return;
   event->acceptProposedAction();
   // The options dialog is modal: show it once the drop has completed.
-  QMetaObject::invokeMethod(this, [this, files] { add_files(files); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, files] { add_files(files); }, Qt::QueuedConnection);
 }
 
 // ---- The batch ----------------------------------------------------------------------
 
 void MainWindow::set_buttons(std::initializer_list<QWidget *> on,
                              std::initializer_list<QWidget *> off) {
-  for (QWidget *widget : on) widget->setEnabled(true);
-  for (QWidget *widget : off) widget->setEnabled(false);
+  for (QWidget *widget : on)
+    widget->setEnabled(true);
+  for (QWidget *widget : off)
+    widget->setEnabled(false);
 }
 
 void MainWindow::btnStartClick() {
   zorvex_->SetLogLevel(llQuiet);
   zorvex_->ThreadPriority = tpLowest;
-  set_buttons({ui_->btnStop, ui_->btnPause},
-              {ui_->btnAdd, ui_->btnRemove, ui_->btnClear, ui_->btnStart, ui_->btnResume,
-               ui_->spnFilesAtOnce});
+  set_buttons({ui_->btnStop, ui_->btnPause}, {ui_->btnAdd, ui_->btnRemove, ui_->btnClear,
+                                              ui_->btnStart, ui_->btnResume, ui_->spnFilesAtOnce});
   converting_ = true;
   overall_bar_->setVisible(true);
   update_overall();
@@ -371,7 +385,8 @@ void MainWindow::btnRemoveClick() {
     ui_->lvFiles->removeRow(index);
   }
   const bool any = row_count() > 0;
-  for (QWidget *button : {ui_->btnRemove, ui_->btnClear, ui_->btnStart}) button->setEnabled(any);
+  for (QWidget *button : {ui_->btnRemove, ui_->btnClear, ui_->btnStart})
+    button->setEnabled(any);
 }
 
 void MainWindow::btnClearClick() {
@@ -465,7 +480,9 @@ void MainWindow::ZorvexProgress(int32_t AIndex, int32_t, int32_t, int32_t ACurre
     pending_.rows[AIndex] = {ACurrentDuration, ATotalOutputDuration};
     post = !std::exchange(pending_.flush_posted, true);
   }
-  if (post) QMetaObject::invokeMethod(this, [this] { apply_progress(); }, Qt::QueuedConnection);
+  if (post)
+    QMetaObject::invokeMethod(
+        this, [this] { apply_progress(); }, Qt::QueuedConnection);
 }
 
 void MainWindow::ZorvexTerminate(int32_t AIndex, bool AFinished, bool AException,
@@ -501,7 +518,7 @@ void MainWindow::apply_progress() {
 
 void MainWindow::apply_terminate(int32_t index, bool finished, bool failed,
                                  const QString &message) {
-  apply_progress();  // the task's last report first
+  apply_progress(); // the task's last report first
   if (closing_) return;
   if (index < 0) {
     end_batch();
@@ -539,12 +556,10 @@ void MainWindow::update_overall() {
   const int overall = static_cast<int>(sum / total);
   overall_bar_->setValue(overall);
   if (converting_)
-    overall_label_->setText(tr("Converting: %1 of %2 files done, %3% overall")
-                                .arg(ended)
-                                .arg(total)
-                                .arg(overall));
+    overall_label_->setText(
+        tr("Converting: %1 of %2 files done, %3% overall").arg(ended).arg(total).arg(overall));
   else
     overall_label_->setText(tr("Batch ended: %1 of %2 files complete").arg(complete).arg(total));
 }
 
-}  // namespace tavelo::app
+} // namespace tavelo::app

@@ -84,13 +84,13 @@ public:
   void ZorvexCustomHook(int32_t AIndex, TBitmap &ABitmap, int32_t AFrameNumber, int64_t APTS,
                         bool &AUpdate, bool &AStopHook);
   void ZorvexLog(int32_t AIndex, TLogLevel ALogLevel, const std::string &AMsg);
-  void ZorvexProgress(int32_t AIndex, int32_t AFrameNumber, int32_t AFPS,
-                      int32_t ACurrentDuration, float AQuality, float ABitRate,
-                      int64_t ACurrentSize, int32_t ATotalOutputDuration);
+  void ZorvexProgress(int32_t AIndex, int32_t AFrameNumber, int32_t AFPS, int32_t ACurrentDuration,
+                      float AQuality, float ABitRate, int64_t ACurrentSize,
+                      int32_t ATotalOutputDuration);
   void ZorvexTerminate(int32_t AIndex, bool AFinished, bool AException,
                        const std::string &AMessage);
 
-public:  // the handlers of the controls
+public: // the handlers of the controls
   void btnAddClick();
   void btnStartClick();
   void btnStopClick();
@@ -104,24 +104,24 @@ public:  // the handlers of the controls
   void PopupMenu1Popup();
 
 protected:
-  void closeEvent(QCloseEvent *event) override;  // the close query
+  void closeEvent(QCloseEvent *event) override; // the close query
   void dragEnterEvent(QDragEnterEvent *event) override;
   void dropEvent(QDropEvent *event) override;
 
 private:
   // One row of the list, aligned with the component's task indexes.
   struct Row {
-    QString output_folder;  // with a trailing separator
+    QString output_folder; // with a trailing separator
     QString output_file;
-    bool marked = false;  // the task ended without an error
-    bool ended = false;   // the task has reported its end
-    bool complete = false;  // it ended having converted everything
-    int percent = 0;      // the last percentage shown
+    bool marked = false;   // the task ended without an error
+    bool ended = false;    // the task has reported its end
+    bool complete = false; // it ended having converted everything
+    int percent = 0;       // the last percentage shown
   };
   // Progress reports not yet shown: the latest per row.
   struct PendingProgress {
-    std::mutex mutex;  // protects rows and flush_posted
-    std::map<int32_t, std::pair<int32_t, int32_t>> rows;  // current, total
+    std::mutex mutex;                                    // protects rows and flush_posted
+    std::map<int32_t, std::pair<int32_t, int32_t>> rows; // current, total
     bool flush_posted = false;
   };
 
@@ -151,11 +151,11 @@ private:
   QMenu *popup_ = nullptr;
   QLabel *overall_label_ = nullptr;
   QProgressBar *overall_bar_ = nullptr;
-  OptionDialog *option_dialog_ = nullptr;  // owned by the window once made
+  OptionDialog *option_dialog_ = nullptr; // owned by the window once made
   std::vector<Row> rows_;
   bool converting_ = false;
   bool closing_ = false;
-  QImage hook_icon_;  // read by the custom-hook handler on task threads
+  QImage hook_icon_; // read by the custom-hook handler on task threads
   PendingProgress pending_;
   // Destroyed before the state above: the component waits for its tasks,
   // whose events use that state; the previews end their waits first.
@@ -163,4 +163,4 @@ private:
   std::unique_ptr<PreviewHost> previews_;
 };
 
-}  // namespace tavelo::app
+} // namespace tavelo::app

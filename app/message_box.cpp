@@ -27,7 +27,7 @@ void show_box(QWidget *parent, QMessageBox::Icon icon, const QString &text, bool
   box->show();
 }
 
-}  // namespace
+} // namespace
 
 MessageSink set_message_sink(MessageSink sink) {
   return std::exchange(installed_sink(), std::move(sink));
@@ -53,4 +53,4 @@ void show_app_exception(const std::exception &error) {
                error_text(QString::fromStdString(error.what())));
 }
 
-}  // namespace tavelo::app
+} // namespace tavelo::app

@@ -33,4 +33,4 @@ QString error_text(const QString &message);
 // the warning icon, any other with the error icon.
 void show_app_exception(const std::exception &error);
 
-}  // namespace tavelo::app
+} // namespace tavelo::app

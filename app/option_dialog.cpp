@@ -14,7 +14,9 @@
 namespace tavelo::app {
 namespace {
 
-int checked_index(const QButtonGroup *group) { return group->checkedId() < 0 ? 0 : group->checkedId(); }
+int checked_index(const QButtonGroup *group) {
+  return group->checkedId() < 0 ? 0 : group->checkedId();
+}
 
 void check_index(QButtonGroup *group, int index) {
   QAbstractButton *button = group->button(index);
@@ -22,7 +24,7 @@ void check_index(QButtonGroup *group, int index) {
   if (button) button->setChecked(true);
 }
 
-}  // namespace
+} // namespace
 
 OptionDialog::OptionDialog(QWidget *parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TfrmOption>()) {
@@ -69,7 +71,8 @@ void OptionDialog::make_groups() {
 void OptionDialog::link_check(QCheckBox *check, std::initializer_list<QWidget *> controls) {
   std::vector<QWidget *> targets(controls);
   auto apply = [targets](bool on) {
-    for (QWidget *control : targets) control->setEnabled(on);
+    for (QWidget *control : targets)
+      control->setEnabled(on);
   };
   connect(check, &QCheckBox::toggled, this, apply);
   apply(check->isChecked());
@@ -82,7 +85,7 @@ void OptionDialog::SetSource(presets::SourceFile source) { source_ = std::move(s
 presets::OutputChoices OptionDialog::choices() const {
   presets::OutputChoices c;
   c.format = static_cast<presets::Format>(formats_->checkedId() < 0 ? static_cast<int>(c.format)
-                                                                     : formats_->checkedId());
+                                                                    : formats_->checkedId());
   c.norm = checked_index(norm_);
   c.audio_channels = checked_index(channels_);
   c.sample_rate = checked_index(sample_rate_);
@@ -188,4 +191,4 @@ void OptionDialog::browse_folder() {
   if (!folder.isEmpty()) ui_->edtOutputFolder->setText(QDir::toNativeSeparators(folder));
 }
 
-}  // namespace tavelo::app
+} // namespace tavelo::app

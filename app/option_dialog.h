@@ -58,7 +58,7 @@ public:
 
   Ui::TfrmOption &ui() { return *ui_; }
 
-  void done(int result) override;  // keeps the dialog open while OK is not allowed
+  void done(int result) override; // keeps the dialog open while OK is not allowed
 
 protected:
   void showEvent(QShowEvent *event) override;
@@ -82,4 +82,4 @@ private:
   presets::SourceFile source_;
 };
 
-}  // namespace tavelo::app
+} // namespace tavelo::app

@@ -22,10 +22,10 @@ struct PreviewLink;
 
 // What the host and its previewers share.
 struct PreviewCore {
-  std::mutex mutex;  // protects context and the fields of every link marked so
+  std::mutex mutex; // protects context and the fields of every link marked so
   std::condition_variable painted;
-  QObject *context = nullptr;  // the host's object on the application thread; null once gone
-  std::vector<std::weak_ptr<PreviewLink>> links;  // application thread only
+  QObject *context = nullptr; // the host's object on the application thread; null once gone
+  std::vector<std::weak_ptr<PreviewLink>> links; // application thread only
 };
 
 // One previewer's state.
@@ -37,7 +37,7 @@ struct PreviewLink {
   const std::shared_ptr<PreviewCore> core;
   // Guarded by core->mutex:
   Paint paint = Paint::none;
-  bool closed = false;  // the user closed the window
+  bool closed = false; // the user closed the window
   TBitmap *bitmap = nullptr;
   int64_t pts = 0;
   // Application thread only:
@@ -104,8 +104,7 @@ public:
     std::lock_guard lock(link_->core->mutex);
     if (!link_->core->context) return;
     QMetaObject::invokeMethod(
-        link_->core->context, [link = link_] { delete link->window.data(); },
-        Qt::QueuedConnection);
+        link_->core->context, [link = link_] { delete link->window.data(); }, Qt::QueuedConnection);
   }
 
   bool update_preview(TBitmap &bitmap, int32_t, int64_t pts) override {
@@ -137,7 +136,7 @@ private:
   std::shared_ptr<PreviewLink> link_;
 };
 
-}  // namespace
+} // namespace
 
 // ---- PreviewWindow ----------------------------------------------------------
 
@@ -208,8 +207,9 @@ PreviewHost::~PreviewHost() {
     context = std::exchange(core_->context, nullptr);
   }
   core_->painted.notify_all();
-  delete context;  // drops the paints and closings still queued
-  for (PreviewWindow *window : open_windows) delete window;
+  delete context; // drops the paints and closings still queued
+  for (PreviewWindow *window : open_windows)
+    delete window;
   core_->links.clear();
 }
 
@@ -220,4 +220,4 @@ std::vector<PreviewWindow *> PreviewHost::windows() const {
   return result;
 }
 
-}  // namespace tavelo::app
+} // namespace tavelo::app

@@ -45,7 +45,7 @@ protected:
 
 private:
   QImage canvas_;
-  QPoint drag_offset_;  // from the pointer to the window's corner while dragging
+  QPoint drag_offset_; // from the pointer to the window's corner while dragging
   bool dragging_ = false;
 };
 
@@ -65,4 +65,4 @@ private:
   std::shared_ptr<PreviewCore> core_;
 };
 
-}  // namespace tavelo::app
+} // namespace tavelo::app

@@ -27,4 +27,4 @@ void QtScheduler::post_delayed(int delay_ms, std::function<void()> action) {
       Qt::QueuedConnection);
 }
 
-}  // namespace tavelo::app
+} // namespace tavelo::app

@@ -24,7 +24,7 @@ public:
   void post_delayed(int delay_ms, std::function<void()> action) override;
 
 private:
-  std::unique_ptr<QObject> context_;  // lives on the application thread
+  std::unique_ptr<QObject> context_; // lives on the application thread
 };
 
-}  // namespace tavelo::app
+} // namespace tavelo::app

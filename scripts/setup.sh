@@ -9,6 +9,9 @@ packages=(
   libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev
   libswscale-dev libswresample-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  fonts-dejavu-core
+  xvfb
+  xauth
 )
 
 missing=()

@@ -589,6 +589,9 @@ TEST_F(RobustnessTest, DamagedFilesConvertOrFailWithAMessage) {
 }
 
 // ---- Findings of the fuzz targets -----------------------------------------------------
+// Each test holds the smallest input that shows one finding, made in code.
+
+class FuzzFinding : public RobustnessTest {};
 
 // Frame sizes whose width x height does not fit 32 bits: the product of the
 // first two wraps to exactly zero.
@@ -624,7 +627,7 @@ void claim_unknown_video(const std::string &path, int32_t width, int32_t height)
 // 1107300369 x 16786928. Opening the input multiplies width and height in
 // 32 bits to test for a zero size (signed overflow); a product that wraps to
 // zero takes the "no size" branch and gives 4:3 instead of width / height.
-TEST_F(RobustnessTest, InputFrameSizeBeyond32BitsKeepsItsAspect) {
+TEST_F(FuzzFinding, InputFrameSizeBeyond32BitsKeepsItsAspect) {
   for (const HugeSize &size : huge_sizes) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
     const std::string path = dir.file("huge" + std::to_string(size.width) + ".avi");
@@ -643,7 +646,7 @@ TEST_F(RobustnessTest, InputFrameSizeBeyond32BitsKeepsItsAspect) {
 // output's video stream multiplies width and height in 32 bits to test for a
 // zero size (signed overflow); a product that wraps to zero gives the sample
 // aspect of a 4:3 picture instead of the one asked for.
-TEST_F(RobustnessTest, OutputFrameSizeBeyond32BitsKeepsItsSampleAspect) {
+TEST_F(FuzzFinding, OutputFrameSizeBeyond32BitsKeepsItsSampleAspect) {
   const std::string clip = video_clip(dir.file("clip.avi"), 5).path;
   for (const HugeSize &size : huge_sizes) {
     const std::string text = std::to_string(size.width) + "x" + std::to_string(size.height);
@@ -659,6 +662,45 @@ TEST_F(RobustnessTest, OutputFrameSizeBeyond32BitsKeepsItsSampleAspect) {
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].enc->sample_aspect_ratio.num, size.square_sample_aspect.num);
     EXPECT_EQ(streams[0].enc->sample_aspect_ratio.den, size.square_sample_aspect.den);
+  }
+}
+
+// Found by engine_media_fuzzer: damaged MP2 audio in MPEG-TS whose frames
+// switch between one and two channels (as broadcasts do between mono and
+// stereo programmes). The engine sets its resampler up for the first
+// decoded frame and hands it later frames of another layout: with fewer
+// channels than the first, swr_convert reads plane pointers past the
+// frame's list of planes and the process dies (SEGV in libswresample).
+// Here: stereo and mono streams taking turns in one MP2 file, converted to
+// WAV and to AAC.
+TEST_F(FuzzFinding, AudioWhoseChannelCountChangesMidStream) {
+  std::string joined;
+  for (int channels : {2, 1, 2, 1}) {
+    test::ClipSpec part;
+    part.path = dir.file("part" + std::to_string(channels) + ".mp2");
+    part.container = "mp2";
+    part.audio_codec = "mp2";
+    part.video_codec.clear();
+    part.subtitle_codec.clear();
+    part.channels = channels;
+    part.seconds = 0.5;
+    test::write_clip(part);
+    joined += read_bytes(part.path);
+  }
+  const std::string input = dir.file("switching.mp2");
+  write_bytes(input, joined);
+  const std::vector<std::string> outputs = {dir.file("out.wav"), dir.file("out.aac")};
+  for (const std::string &output : outputs) add(input, output);
+  ASSERT_EQ(run_batch(*zorvex, log, 1, sanitized_build ? 120s : 60s, "the switching audio"),
+            BatchEnd::in_time);
+  const std::vector<Ending> endings = check_endings(log.take(), 2, "the switching audio");
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    SCOPED_TRACE(outputs[i]);
+    ASSERT_TRUE(endings[i].finished) << endings[i].message;
+    const test::AudioSummary audio = test::read_audio(outputs[i]);
+    EXPECT_EQ(audio.channels, 2);  // the first frame's layout
+    EXPECT_NEAR(double(audio.samples) / audio.sample_rate, 2.0, 0.1);  // four parts of 0.5 s
+    EXPECT_NEAR(audio.dominant_hz, 440.0, 20.0);
   }
 }
 
@@ -769,7 +811,10 @@ protected:
       EXPECT_TRUE(endings[i].finished) << i << ": " << endings[i].message;
       EXPECT_EQ(test::read_video_marks(outputs[i]), test::sequence(frames)) << i;
     }
-    return endings[1];
+    const Ending &middle = endings[1];
+    std::printf("[ending] %s, %s: %s\n", middle.finished ? "finished" : "not finished",
+                middle.failed ? "failed" : "not failed", middle.message.c_str());
+    return middle;
   }
 
   // No input was written by the converter (one the fault itself changed is

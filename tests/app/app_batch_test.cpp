@@ -53,7 +53,8 @@ QStringList open_files_in(const QString &folder) {
   for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
     const auto target = std::filesystem::read_symlink(entry.path(), ec);
-    if (!ec && QString::fromStdString(target.string()).startsWith(folder)) open << QString::fromStdString(target.string());
+    if (!ec && QString::fromStdString(target.string()).startsWith(folder))
+      open << QString::fromStdString(target.string());
   }
   return open;
 }
@@ -70,14 +71,14 @@ QList<PreviewWindow *> preview_windows() {
   return found;
 }
 
-}  // namespace
+} // namespace
 
 class BatchTest : public QObject {
   Q_OBJECT
   QTemporaryDir settings_dir_;
   QTemporaryDir media_;
-  QStringList short_clips_;  // one second each
-  QStringList long_clips_;   // ten seconds at 640x480
+  QStringList short_clips_; // one second each
+  QStringList long_clips_;  // ten seconds at 640x480
 
 private Q_SLOTS:
   void initTestCase() {
@@ -137,11 +138,12 @@ private Q_SLOTS:
     int adds = 0;
     w.run_options = [&](OptionDialog &dialog) {
       const bool failing = adds++ == 1;
-      choose_format(dialog, failing ? 5 : 6);  // FLV : iPod
+      choose_format(dialog, failing ? 5 : 6); // FLV : iPod
       dialog.findChild<QRadioButton *>(failing ? "rdoAudioCodec3" : "rdoAudioCodec0")->click();
       return true;
     };
-    for (const QString &clip : short_clips_) w.add_files({clip});
+    for (const QString &clip : short_clips_)
+      w.add_files({clip});
     QCOMPARE(w.row_count(), 3);
     w.ui().btnStart->click();
     QTRY_VERIFY_WITH_TIMEOUT(batch_ended(w), batch_timeout_ms);
@@ -171,7 +173,8 @@ private Q_SLOTS:
     const QString second = cell(w, 1, colProgress);
     QVERIFY2(second.endsWith(u'%') && second != QStringLiteral("100%"), qPrintable(second));
     QCOMPARE(cell(w, 2, colProgress), QStringLiteral("0%"));
-    for (int row = 0; row < 3; ++row) QVERIFY(w.row_marked(row));  // stopped is no error
+    for (int row = 0; row < 3; ++row)
+      QVERIFY(w.row_marked(row)); // stopped is no error
     QVERIFY(recorder.messages.empty());
     QCOMPARE(w.overall_label().text(), QStringLiteral("Batch ended: 1 of 3 files complete"));
   }
@@ -187,9 +190,9 @@ private Q_SLOTS:
     w.ui().btnStart->click();
     QTRY_VERIFY_WITH_TIMEOUT(cell(w, 0, colProgress) != QStringLiteral("0%"), batch_timeout_ms);
     const QSet<QString> workers = own_threads() - threads_before;
-    QVERIFY(!workers.isEmpty());  // a worker runs
+    QVERIFY(!workers.isEmpty()); // a worker runs
     QVERIFY(w.close());
-    q.reset();  // waits for the stopped tasks
+    q.reset(); // waits for the stopped tasks
     QCoreApplication::sendPostedEvents();
     QCOMPARE(own_threads() & workers, QSet<QString>());
     QCOMPARE(open_files_in(media_.path()), QStringList());
@@ -205,14 +208,16 @@ private Q_SLOTS:
     QTRY_VERIFY_WITH_TIMEOUT(!preview_windows().isEmpty() || batch_ended(w), batch_timeout_ms);
     QList<PreviewWindow *> previews = preview_windows();
     QCOMPARE(previews.size(), 1);
-    QCOMPARE(previews[0]->size(), QSize(320, 240));  // the output pictures' size
+    QCOMPARE(previews[0]->size(), QSize(320, 240)); // the output pictures' size
     QTRY_VERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$")
                     .match(previews[0]->windowTitle())
                     .hasMatch());
     QTRY_VERIFY_WITH_TIMEOUT(batch_ended(w), batch_timeout_ms);
     QCOMPARE(cell(w, 0, colProgress), QStringLiteral("Complete"));
-    QTRY_VERIFY(preview_windows().isEmpty());  // closed with its task
-    QVERIFY(QSettings(QStringLiteral("Tavelo"), QStringLiteral("Tavelo")).value("convert/preview").toBool());
+    QTRY_VERIFY(preview_windows().isEmpty()); // closed with its task
+    QVERIFY(QSettings(QStringLiteral("Tavelo"), QStringLiteral("Tavelo"))
+                .value("convert/preview")
+                .toBool());
   }
 
   // A closed preview stays closed for the rest of the task.
@@ -228,7 +233,8 @@ private Q_SLOTS:
     bool shown_again = false;
     while (!batch_ended(w)) {
       QTest::qWait(5);
-      for (PreviewWindow *preview : preview_windows()) shown_again |= preview->isVisible();
+      for (PreviewWindow *preview : preview_windows())
+        shown_again |= preview->isVisible();
     }
     QVERIFY(!shown_again);
     QCOMPARE(cell(w, 0, colProgress), QStringLiteral("Complete"));
@@ -240,7 +246,7 @@ private Q_SLOTS:
     MainWindow &w = q.window;
     w.add_files(short_clips_.mid(0, 2));
     w.zorvex().StartTasks(0);
-    QTRY_VERIFY_WITH_TIMEOUT(w.zorvex().TaskCount() == 0, batch_timeout_ms);  // the batch ended
+    QTRY_VERIFY_WITH_TIMEOUT(w.zorvex().TaskCount() == 0, batch_timeout_ms); // the batch ended
     for (int row = 0; row < 2; ++row) {
       QCOMPARE(cell(w, row, colProgress), QStringLiteral("Complete"));
       QVERIFY(w.row_marked(row));

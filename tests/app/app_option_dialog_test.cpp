@@ -26,7 +26,8 @@ QStringList radio_captions(OptionDialog &dialog, const QString &prefix) {
 
 QStringList qt_list(const std::vector<std::string> &items) {
   QStringList list;
-  for (const std::string &item : items) list << QString::fromStdString(item);
+  for (const std::string &item : items)
+    list << QString::fromStdString(item);
   return list;
 }
 
@@ -53,7 +54,7 @@ QString disc_table(const QString &folder) {
   return QStringLiteral("/dev/sda1 / ext4 rw 0 0\n/dev/sr0 %1 iso9660 ro 0 0\n").arg(folder);
 }
 
-}  // namespace
+} // namespace
 
 class OptionDialogTest : public QObject {
   Q_OBJECT
@@ -64,7 +65,8 @@ private Q_SLOTS:
     QTest::newRow("formats") << "rdoFormats" << qt_list(presets::format_captions());
     QTest::newRow("norm") << "rdoNorm" << qt_list(presets::norm_captions());
     QTest::newRow("channels") << "rdoAudioChannels" << qt_list(presets::channel_captions());
-    QTest::newRow("sample rate") << "rdoAudioSampleRate" << qt_list(presets::sample_rate_captions());
+    QTest::newRow("sample rate") << "rdoAudioSampleRate"
+                                 << qt_list(presets::sample_rate_captions());
     QTest::newRow("frame rate") << "rdoFrameRate" << qt_list(presets::frame_rate_captions());
     QTest::newRow("aspect") << "rdoAspectRatio" << qt_list(presets::aspect_captions());
     QTest::newRow("audio encoder") << "rdoAudioCodec" << qt_list(presets::audio_encoder_captions());
@@ -92,13 +94,20 @@ private Q_SLOTS:
     Ui::TfrmOption &ui = dialog.ui();
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Output Options"));
     const std::pair<QGroupBox *, const char *> groups[] = {
-        {ui.grpFormats, "Output Formats"},        {ui.grpNorm, "Norm(VCD/SVCD/DVD)"},
-        {ui.grpAudioChannels, "Audio Channel"},   {ui.grpAudioSampleRate, "Audio Sample Rate (Hz)"},
-        {ui.grpAudioVolume, "Audio Volume"},      {ui.grpFrameSize, "Video Frame Size"},
-        {ui.grpFrameRate, "Video Frame Rate (FPS)"}, {ui.grpAspectRatio, "Aspect Ratio"},
-        {ui.grpBitRate, "Bit Rate (Kbps)"},       {ui.grpAudioCodec, "Audio Encoder"},
-        {ui.grpVideoCodec, "Video Encoder"},      {ui.grpOutputFolder, "Output Folder"}};
-    for (const auto &[group, title] : groups) QCOMPARE(group->title(), QString::fromLatin1(title));
+        {ui.grpFormats, "Output Formats"},
+        {ui.grpNorm, "Norm(VCD/SVCD/DVD)"},
+        {ui.grpAudioChannels, "Audio Channel"},
+        {ui.grpAudioSampleRate, "Audio Sample Rate (Hz)"},
+        {ui.grpAudioVolume, "Audio Volume"},
+        {ui.grpFrameSize, "Video Frame Size"},
+        {ui.grpFrameRate, "Video Frame Rate (FPS)"},
+        {ui.grpAspectRatio, "Aspect Ratio"},
+        {ui.grpBitRate, "Bit Rate (Kbps)"},
+        {ui.grpAudioCodec, "Audio Encoder"},
+        {ui.grpVideoCodec, "Video Encoder"},
+        {ui.grpOutputFolder, "Output Folder"}};
+    for (const auto &[group, title] : groups)
+      QCOMPARE(group->title(), QString::fromLatin1(title));
     QCOMPARE(ui.btnOk->text(), QStringLiteral("OK"));
     QVERIFY(ui.btnOk->isDefault());
     QCOMPARE(ui.btnCancel->text(), QStringLiteral("Cancel"));
@@ -120,9 +129,10 @@ private Q_SLOTS:
     QCOMPARE(ui.edtAudioVolume->toolTip(), QStringLiteral("256=normal"));
     QCOMPARE(ui.edtVideoBitRate->text(), QStringLiteral("200"));
     QCOMPARE(ui.edtAudioBitRate->text(), QStringLiteral("64"));
-    for (QWidget *off : {static_cast<QWidget *>(ui.edtAudioVolume), static_cast<QWidget *>(ui.edtVideoBitRate),
-                         static_cast<QWidget *>(ui.edtAudioBitRate), static_cast<QWidget *>(ui.edtOutputFolder),
-                         static_cast<QWidget *>(ui.btnBrowseFolder)})
+    for (QWidget *off :
+         {static_cast<QWidget *>(ui.edtAudioVolume), static_cast<QWidget *>(ui.edtVideoBitRate),
+          static_cast<QWidget *>(ui.edtAudioBitRate), static_cast<QWidget *>(ui.edtOutputFolder),
+          static_cast<QWidget *>(ui.btnBrowseFolder)})
       QVERIFY2(!off->isEnabled(), qPrintable(off->objectName()));
     QVERIFY(dialog.output_folder().isEmpty());
     QCOMPARE(dialog.FormatName(), std::string("ipod"));
@@ -135,8 +145,8 @@ private Q_SLOTS:
     QTest::newRow("volume") << "chkAudioVolume" << QStringList{"edtAudioVolume"};
     QTest::newRow("video bit rate") << "chkVideoBitRate" << QStringList{"edtVideoBitRate"};
     QTest::newRow("audio bit rate") << "chkAudioBitRate" << QStringList{"edtAudioBitRate"};
-    QTest::newRow("output folder") << "chkOutputFolder"
-                                   << QStringList{"edtOutputFolder", "btnBrowseFolder"};
+    QTest::newRow("output folder")
+        << "chkOutputFolder" << QStringList{"edtOutputFolder", "btnBrowseFolder"};
   }
   void boxes_enable_their_controls() {
     QFETCH(QString, box);
@@ -159,8 +169,8 @@ private Q_SLOTS:
   void choices_follow_the_controls() {
     OptionDialog dialog;
     Ui::TfrmOption &ui = dialog.ui();
-    dialog.findChild<QRadioButton *>("rdoFormats2")->click();  // DVD
-    dialog.findChild<QRadioButton *>("rdoNorm2")->click();     // NTSC
+    dialog.findChild<QRadioButton *>("rdoFormats2")->click(); // DVD
+    dialog.findChild<QRadioButton *>("rdoNorm2")->click();    // NTSC
     dialog.findChild<QRadioButton *>("rdoAudioSampleRate4")->click();
     ui.chkVideoBitRate->click();
     ui.edtVideoBitRate->setText("1500");
@@ -205,7 +215,7 @@ private Q_SLOTS:
     QCOMPARE(input.FileName, std::string("/v/clip.avi"));
     QCOMPARE(input.ExtOptions, std::string());
 
-    dialog.findChild<QRadioButton *>("rdoFormats21")->click();  // MP3
+    dialog.findChild<QRadioButton *>("rdoFormats21")->click(); // MP3
     dialog.set_output_folder("/out/music");
     dialog.BuildOutputOptions(output = TOutputOptions());
     dialog.BuildInputOptions(input = TInputOptions());
@@ -220,7 +230,7 @@ private Q_SLOTS:
       QVERIFY(file.open(QIODevice::WriteOnly));
     }
     OptionDialog dialog;
-    dialog.findChild<QRadioButton *>("rdoFormats4")->click();  // AVI
+    dialog.findChild<QRadioButton *>("rdoFormats4")->click(); // AVI
     dialog.SetSource({dir.filePath("clip.avi").toStdString(), ""});
     TOutputOptions output;
     dialog.BuildOutputOptions(output);
@@ -232,18 +242,25 @@ private Q_SLOTS:
   void folder_rules_data() {
     QTest::addColumn<bool>("on_disc");
     QTest::addColumn<QString>("input_folder");  // "" = a temporary one
-    QTest::addColumn<QString>("output_folder");  // "" = none chosen, "tmp" = a temporary one
+    QTest::addColumn<QString>("output_folder"); // "" = none chosen, "tmp" = a temporary one
     QTest::addColumn<QString>("message");       // "" = accepted
-    QTest::newRow("writable input folder") << false << "" << "" << "";
+    QTest::newRow("writable input folder") << false << ""
+                                           << ""
+                                           << "";
     QTest::newRow("input on a CD-ROM")
-        << true << "" << ""
+        << true << ""
+        << ""
         << "Input folder is located in CD-ROM, please select output folder.";
-    QTest::newRow("input on a CD-ROM, folder chosen") << true << "" << "tmp" << "";
+    QTest::newRow("input on a CD-ROM, folder chosen") << true << ""
+                                                      << "tmp"
+                                                      << "";
     QTest::newRow("input folder missing")
-        << false << "/nonexistent-tavelo-folder" << ""
+        << false << "/nonexistent-tavelo-folder"
+        << ""
         << "Input folder is not writable, please select output folder.";
     QTest::newRow("chosen folder missing")
-        << false << "" << "/nonexistent-tavelo-out"
+        << false << ""
+        << "/nonexistent-tavelo-out"
         << "Output folder \"/nonexistent-tavelo-out\" is not a writable folder, please select "
            "output folder.";
   }
@@ -272,7 +289,7 @@ private Q_SLOTS:
     QCOMPARE(recorder.messages[0].icon, QMessageBox::Information);
     QCOMPARE(recorder.messages[0].text, message);
     QVERIFY(dialog.isVisible());
-    QVERIFY(dialog.ui().chkOutputFolder->isChecked());  // ready for a folder
+    QVERIFY(dialog.ui().chkOutputFolder->isChecked()); // ready for a folder
     dialog.ui().btnCancel->click();
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
@@ -295,7 +312,7 @@ private Q_SLOTS:
 
   void shown_with_the_format_focused() {
     OptionDialog dialog;
-    dialog.findChild<QRadioButton *>("rdoFormats9")->click();  // MP4
+    dialog.findChild<QRadioButton *>("rdoFormats9")->click(); // MP4
     dialog.ui().cboFrameSize->setFocus();
     dialog.open();
     QCOMPARE(dialog.focusWidget(), dialog.findChild<QRadioButton *>("rdoFormats9"));

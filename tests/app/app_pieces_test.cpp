@@ -25,7 +25,8 @@ namespace {
 // A picture whose every byte tells where it is: row r, byte b holds (r * 7 + b) & 0xFF.
 void fill_pattern(TBitmap &bitmap) {
   for (int r = 0; r < bitmap.height(); ++r)
-    for (int b = 0; b < bitmap.width() * 3; ++b) bitmap.ScanLine(r)[b] = (r * 7 + b) & 0xFF;
+    for (int b = 0; b < bitmap.width() * 3; ++b)
+      bitmap.ScanLine(r)[b] = (r * 7 + b) & 0xFF;
 }
 
 std::vector<uint8_t> pixel(TBitmap &bitmap, int x, int y) {
@@ -50,7 +51,7 @@ bool has_colour(TBitmap &bitmap, QRect area, int blue, int green, int red) {
   return false;
 }
 
-}  // namespace
+} // namespace
 
 class PiecesTest : public QObject {
   Q_OBJECT
@@ -111,12 +112,18 @@ private Q_SLOTS:
   void error_texts_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("word") << "Failed" << "Failed.";
-    QTest::newRow("digit") << "Code 5" << "Code 5.";
-    QTest::newRow("full stop") << "Failed." << "Failed.";
-    QTest::newRow("exclamation") << "Failed!" << "Failed!";
-    QTest::newRow("bracket") << "(none)" << "(none)";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("word") << "Failed"
+                          << "Failed.";
+    QTest::newRow("digit") << "Code 5"
+                           << "Code 5.";
+    QTest::newRow("full stop") << "Failed."
+                               << "Failed.";
+    QTest::newRow("exclamation") << "Failed!"
+                                 << "Failed!";
+    QTest::newRow("bracket") << "(none)"
+                             << "(none)";
+    QTest::newRow("empty") << ""
+                           << "";
   }
   void error_texts() {
     QFETCH(QString, message);
@@ -136,12 +143,11 @@ private Q_SLOTS:
   }
 
   void optical_disc_data() {
-    const QString table = QStringLiteral(
-        "/dev/sda1 / ext4 rw,relatime 0 0\n"
-        "/dev/sr0 /media/cdrom iso9660 ro,nosuid 0 0\n"
-        "/dev/sr1 /media/dvd\\040disc udf ro 0 0\n"
-        "/dev/sdb1 /media/cdrom/inner ext4 rw 0 0\n"
-        "tmpfs /run tmpfs rw 0 0\n");
+    const QString table = QStringLiteral("/dev/sda1 / ext4 rw,relatime 0 0\n"
+                                         "/dev/sr0 /media/cdrom iso9660 ro,nosuid 0 0\n"
+                                         "/dev/sr1 /media/dvd\\040disc udf ro 0 0\n"
+                                         "/dev/sdb1 /media/cdrom/inner ext4 rw 0 0\n"
+                                         "tmpfs /run tmpfs rw 0 0\n");
     QTest::addColumn<QString>("table");
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("expected");
@@ -222,7 +228,7 @@ private Q_SLOTS:
   void custom_hook_text() {
     QFETCH(int, frame);
     QFETCH(bool, red);
-    TBitmap bitmap(320, 240);  // black
+    TBitmap bitmap(320, 240); // black
     bool update = true, stop = false;
     draw_custom_hook(bitmap, frame, 1234567, update, stop, QImage());
     QVERIFY(update);
@@ -230,8 +236,8 @@ private Q_SLOTS:
     const QRect text_area(10, 10, 200, 30);
     QCOMPARE(has_colour(bitmap, text_area, 0, 0, 255), red);
     QCOMPARE(has_colour(bitmap, text_area, 255, 255, 255), !red);
-    QVERIFY(!has_colour(bitmap, QRect(0, 0, 320, 9), 255, 255, 255));   // nothing above 10
-    QVERIFY(!has_colour(bitmap, QRect(0, 100, 320, 140), 255, 255, 255));  // far below
+    QVERIFY(!has_colour(bitmap, QRect(0, 0, 320, 9), 255, 255, 255));     // nothing above 10
+    QVERIFY(!has_colour(bitmap, QRect(0, 100, 320, 140), 255, 255, 255)); // far below
   }
 
   void custom_hook_icon() {
@@ -281,11 +287,13 @@ private Q_SLOTS:
     fill_pattern(bitmap);
     flip_vertically(bitmap);
     for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) QCOMPARE(pixel(bitmap, x, y), pixel(original, x, height - 1 - y));
+      for (int x = 0; x < width; ++x)
+        QCOMPARE(pixel(bitmap, x, y), pixel(original, x, height - 1 - y));
     fill_pattern(bitmap);
     flip_horizontally(bitmap);
     for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) QCOMPARE(pixel(bitmap, x, y), pixel(original, width - 1 - x, y));
+      for (int x = 0; x < width; ++x)
+        QCOMPARE(pixel(bitmap, x, y), pixel(original, width - 1 - x, y));
   }
 
   // Posted from a worker, the action runs on the application thread, not sooner than asked.

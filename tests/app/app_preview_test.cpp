@@ -29,14 +29,14 @@ void fill(TBitmap &bitmap, uint8_t blue, uint8_t green, uint8_t red) {
 // Calls update_preview on a worker thread while the application thread
 // keeps its event loop going; returns what the call returned.
 bool update_from_worker(TPreviewer &previewer, TBitmap &bitmap, int64_t pts) {
-  auto result = std::async(std::launch::async,
-                           [&] { return previewer.update_preview(bitmap, 1, pts); });
+  auto result =
+      std::async(std::launch::async, [&] { return previewer.update_preview(bitmap, 1, pts); });
   while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
     QCoreApplication::processEvents();
   return result.get();
 }
 
-}  // namespace
+} // namespace
 
 class PreviewTest : public QObject {
   Q_OBJECT
@@ -48,7 +48,7 @@ private Q_SLOTS:
     std::unique_ptr<TPreviewer> previewer = create_previewer();
     QVERIFY(previewer);
     TBitmap bitmap(64, 48);
-    fill(bitmap, 255, 0, 0);  // blue
+    fill(bitmap, 255, 0, 0); // blue
     QVERIFY(update_from_worker(*previewer, bitmap, 1500000));
     QCOMPARE(host.windows().size(), size_t(1));
     PreviewWindow *window = host.windows()[0];
@@ -62,7 +62,7 @@ private Q_SLOTS:
 
     // Sized once: a larger picture is drawn at (0, 0) into the same window.
     TBitmap larger(80, 60);
-    fill(larger, 0, 0, 255);  // red
+    fill(larger, 0, 0, 255); // red
     QVERIFY(update_from_worker(*previewer, larger, 3723456789));
     QCOMPARE(host.windows().size(), size_t(1));
     QCOMPARE(window->size(), QSize(64, 48));
@@ -86,7 +86,7 @@ private Q_SLOTS:
     QVERIFY(!update_from_worker(*previewer, bitmap, 40000));
     QVERIFY(!update_from_worker(*previewer, bitmap, 80000));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(host.windows().empty());  // and no new one
+    QVERIFY(host.windows().empty()); // and no new one
   }
 
   void freeing_the_previewer_closes_the_window() {
@@ -111,9 +111,9 @@ private Q_SLOTS:
         result = previewer->update_preview(picture, 1, 0);
         returned = true;
       });
-      QTest::qSleep(100);  // the worker now waits for a paint that never comes
+      QTest::qSleep(100); // the worker now waits for a paint that never comes
       QVERIFY(!returned);
-    }  // no event loop ran: the host's end must release the worker
+    } // no event loop ran: the host's end must release the worker
     worker.join();
     QVERIFY(returned);
     QVERIFY(!result);
@@ -141,7 +141,7 @@ private Q_SLOTS:
     QTest::mouseMove(&window, QPoint(100, 90));
     QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, QPoint(100, 90));
     QTRY_COMPARE(window.pos(), start + QPoint(30, 30));
-    QTest::mouseMove(&window, QPoint(10, 10));  // the button is up: no move
+    QTest::mouseMove(&window, QPoint(10, 10)); // the button is up: no move
     QCOMPARE(window.pos(), start + QPoint(30, 30));
   }
 };

@@ -19,8 +19,8 @@ void use_temporary_settings(const QTemporaryDir &dir) {
 bool load_libraries() { return binding::load_media_libraries("", true); }
 
 MessageRecorder::MessageRecorder() {
-  previous_ = app::set_message_sink(
-      [this](QWidget *, QMessageBox::Icon icon, const QString &text, bool) {
+  previous_ =
+      app::set_message_sink([this](QWidget *, QMessageBox::Icon icon, const QString &text, bool) {
         messages.push_back({icon, text});
       });
 }
@@ -64,4 +64,4 @@ QString cell(app::MainWindow &window, int row, int column) {
   return item ? item->text() : QString();
 }
 
-}  // namespace tavelo::apptest
+} // namespace tavelo::apptest

@@ -41,8 +41,8 @@ private:
 };
 
 // A generated MPEG-4 clip in AVI with sound; the file's full name.
-QString write_clip(const QTemporaryDir &dir, const QString &name, int seconds = 1,
-                   int width = 320, int height = 240);
+QString write_clip(const QTemporaryDir &dir, const QString &name, int seconds = 1, int width = 320,
+                   int height = 240);
 
 // The object names of the window's enabled conversion buttons, in the
 // order they stand.
@@ -61,15 +61,15 @@ struct QuietWindow {
 // The text of a row's cell.
 QString cell(app::MainWindow &window, int row, int column);
 
-}  // namespace tavelo::apptest
+} // namespace tavelo::apptest
 
 // A Qt Test main that uses the offscreen platform unless told otherwise.
-#define TAVELO_APP_TEST_MAIN(TestClass)                                                        \
-  int main(int argc, char **argv) {                                                            \
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); \
-    QApplication app(argc, argv);                                                              \
-    app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
-    QApplication::setApplicationDisplayName(QStringLiteral("Tavelo"));                        \
-    TestClass test;                                                                            \
-    return QTest::qExec(&test, argc, argv);                                                    \
+#define TAVELO_APP_TEST_MAIN(TestClass)                                                            \
+  int main(int argc, char **argv) {                                                                \
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");   \
+    QApplication app(argc, argv);                                                                  \
+    app.setAttribute(Qt::AA_Use96Dpi, true);                                                       \
+    QApplication::setApplicationDisplayName(QStringLiteral("Tavelo"));                             \
+    TestClass test;                                                                                \
+    return QTest::qExec(&test, argc, argv);                                                        \
   }

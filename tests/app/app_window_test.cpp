@@ -64,13 +64,13 @@ QStringList popup_state(MainWindow &w) {
   return on;
 }
 
-}  // namespace
+} // namespace
 
 class WindowTest : public QObject {
   Q_OBJECT
   QTemporaryDir settings_dir_;
   QTemporaryDir media_;
-  QStringList clips_;  // a.avi, b.avi, c.avi
+  QStringList clips_; // a.avi, b.avi, c.avi
   QString not_media_;
 
 private Q_SLOTS:
@@ -97,10 +97,11 @@ private Q_SLOTS:
     Ui::TfrmMain &ui = q.window.ui();
     QCOMPARE(q.window.windowTitle(), QStringLiteral("Tavelo v1.2.0"));
     const std::pair<QPushButton *, const char *> captions[] = {
-        {ui.btnAdd, "Add"},     {ui.btnStart, "Start Convert"}, {ui.btnRemove, "Remove"},
-        {ui.btnClear, "Clear"}, {ui.btnStop, "Stop"},           {ui.btnPause, "Pause"},
+        {ui.btnAdd, "Add"},       {ui.btnStart, "Start Convert"}, {ui.btnRemove, "Remove"},
+        {ui.btnClear, "Clear"},   {ui.btnStop, "Stop"},           {ui.btnPause, "Pause"},
         {ui.btnResume, "Resume"}, {ui.btnWebSite, "Home"}};
-    for (const auto &[button, caption] : captions) QCOMPARE(button->text(), QString::fromLatin1(caption));
+    for (const auto &[button, caption] : captions)
+      QCOMPARE(button->text(), QString::fromLatin1(caption));
     QCOMPARE(ui.btnStart->minimumWidth(), 110);
     QCOMPARE(ui.btnAdd->minimumWidth(), 57);
     QCOMPARE(enabled_buttons(q.window), (QStringList{"btnAdd", "btnWebSite"}));
@@ -142,9 +143,8 @@ private Q_SLOTS:
     QTest::newRow("stop while paused")
         << QStringList{"add", "start", "pause", "stop", "end"}
         << QList<QStringList>{added, converting, paused, {"btnResume", "btnWebSite"}, ended};
-    QTest::newRow("run to the end")
-        << QStringList{"add", "start", "end", "clear", "add"}
-        << QList<QStringList>{added, converting, ended, empty, added};
+    QTest::newRow("run to the end") << QStringList{"add", "start", "end", "clear", "add"}
+                                    << QList<QStringList>{added, converting, ended, empty, added};
   }
   void button_states() {
     QFETCH(QStringList, actions);
@@ -159,7 +159,9 @@ private Q_SLOTS:
       if (action == "pause") w.ui().btnPause->click();
       if (action == "resume") w.ui().btnResume->click();
       if (action == "stop") w.ui().btnStop->click();
-      if (action == "end") QTRY_VERIFY_WITH_TIMEOUT(w.zorvex().TaskCount() == 0 && w.ui().btnClear->isEnabled(), 60000);
+      if (action == "end")
+        QTRY_VERIFY_WITH_TIMEOUT(w.zorvex().TaskCount() == 0 && w.ui().btnClear->isEnabled(),
+                                 60000);
       if (action == "clear") w.ui().btnClear->click();
       QCOMPARE(enabled_buttons(w), states[i]);
     }
@@ -203,7 +205,7 @@ private Q_SLOTS:
     w.installEventFilter(&calls);
     QCoreApplication::sendPostedEvents();
     w.removeEventFilter(&calls);
-    QCOMPARE(calls.count, 1);  // one queued call carried all 3000 reports
+    QCOMPARE(calls.count, 1); // one queued call carried all 3000 reports
     QCOMPARE(cell(w, 0, colProgress), QStringLiteral("100%"));
     QCOMPARE(cell(w, 1, colProgress), QStringLiteral("50%"));
     QCOMPARE(w.ui().lvFiles->rowCount(), 2);
@@ -323,9 +325,9 @@ private Q_SLOTS:
     w.add_files(clips_.mid(0, 2));
     list->setCurrentCell(-1, -1);
     QCOMPARE(popup_state(w), (QStringList{add, remove, clear, folder, preview}));
-    terminate(w, 1, true, false);  // the last row is marked
+    terminate(w, 1, true, false); // the last row is marked
     QCOMPARE(popup_state(w), (QStringList{add, remove, clear, play, folder, preview}));
-    list->setCurrentCell(0, 0);  // an unmarked current row
+    list->setCurrentCell(0, 0); // an unmarked current row
     QCOMPARE(popup_state(w), (QStringList{add, remove, clear, folder, preview}));
     terminate(w, -1, true, false);
     list->setCurrentCell(1, 0);
@@ -340,33 +342,34 @@ private Q_SLOTS:
     w.add_files(clips_.mid(0, 2));
     QTableWidget *list = w.ui().lvFiles;
     list->setCurrentCell(-1, -1);
-    w.mnuPlayClick();  // nothing marked
+    w.mnuPlayClick(); // nothing marked
     QVERIFY(q.opened.isEmpty());
-    QFile::remove(w.row_output_file(1));  // the engine may have made it already
+    QFile::remove(w.row_output_file(1)); // the engine may have made it already
     terminate(w, 1, true, false);
-    w.mnuPlayClick();  // marked, but its file does not exist
+    w.mnuPlayClick(); // marked, but its file does not exist
     QVERIFY2(q.opened.isEmpty(), qPrintable(q.opened.value(0).toString()));
     QFile output(w.row_output_file(1));
     QVERIFY(output.open(QIODevice::WriteOnly));
     output.close();
-    w.mnuPlayClick();  // no current row: the last row
+    w.mnuPlayClick(); // no current row: the last row
     QCOMPARE(q.opened, (QList<QUrl>{QUrl::fromLocalFile(w.row_output_file(1))}));
     list->setCurrentCell(0, 0);
-    w.mnuPlayClick();  // the current row is not marked
+    w.mnuPlayClick(); // the current row is not marked
     QCOMPARE(q.opened.size(), 1);
     w.mnuOpenFolderClick();
     QCOMPARE(q.opened.last(), QUrl::fromLocalFile(w.row_output_folder(0)));
     QVERIFY(w.row_output_folder(0).endsWith(u'/'));
     QFile::remove(w.row_output_file(1));
     w.btnWebSiteClick();
-    QVERIFY2(q.opened.last().toLocalFile().endsWith("README.md"), qPrintable(q.opened.last().toString()));
+    QVERIFY2(q.opened.last().toLocalFile().endsWith("README.md"),
+             qPrintable(q.opened.last().toString()));
   }
 
   void rows_describe_the_files() {
     QuietWindow q;
     MainWindow &w = q.window;
     w.add_files(clips_);
-    QCOMPARE(q.dialog_runs, 1);  // one dialog for all of them
+    QCOMPARE(q.dialog_runs, 1); // one dialog for all of them
     QCOMPARE(w.ui().lvFiles->rowCount(), 3);
     for (int row = 0; row < 3; ++row) {
       const QFileInfo info(clips_[row]);
@@ -375,7 +378,8 @@ private Q_SLOTS:
       QCOMPARE(cell(w, row, colState), QStringLiteral("All to ipod"));
       QCOMPARE(cell(w, row, colFolder), info.absolutePath() + "/");
       QCOMPARE(cell(w, row, colProgress), QStringLiteral("0%"));
-      QCOMPARE(w.row_output_file(row), info.absolutePath() + "/" + info.completeBaseName() + "_(new)_ipod.mp4");
+      QCOMPARE(w.row_output_file(row),
+               info.absolutePath() + "/" + info.completeBaseName() + "_(new)_ipod.mp4");
       QVERIFY(!w.row_marked(row));
     }
     QCOMPARE(enabled_buttons(w),
@@ -397,7 +401,8 @@ private Q_SLOTS:
     QFETCH(int, format);
     QFETCH(QString, expected);
     if (setting.isValid())
-      QSettings(QStringLiteral("Tavelo"), QStringLiteral("Tavelo")).setValue("convert/codecThreads", setting);
+      QSettings(QStringLiteral("Tavelo"), QStringLiteral("Tavelo"))
+          .setValue("convert/codecThreads", setting);
     QuietWindow q;
     q.window.run_options = [format](OptionDialog &dialog) {
       dialog.findChild<QRadioButton *>(QStringLiteral("rdoFormats%1").arg(format))->click();
@@ -452,7 +457,7 @@ private Q_SLOTS:
     QCOMPARE(q.dialog_runs, 1);
     QCOMPARE(q.window.row_count(), 0);
     QCOMPARE(q.window.zorvex().TaskCount(), 0);
-    QVERIFY(!q.window.zorvex().Probe.FormatContext);  // the probe was closed
+    QVERIFY(!q.window.zorvex().Probe.FormatContext); // the probe was closed
     QVERIFY(recorder.messages.empty());
     QCOMPARE(enabled_buttons(q.window), (QStringList{"btnAdd", "btnWebSite"}));
   }
@@ -464,7 +469,7 @@ private Q_SLOTS:
       ++asked;
       return asked == 1 ? QStringList() : clips_.mid(1, 2);
     };
-    q.window.ui().btnAdd->click();  // cancelled
+    q.window.ui().btnAdd->click(); // cancelled
     QCOMPARE(q.window.row_count(), 0);
     QCOMPARE(q.dialog_runs, 0);
     q.window.ui().mnuAdd->trigger();
@@ -506,7 +511,10 @@ private Q_SLOTS:
       q.window.ui().spnFilesAtOnce->setValue(3);
       QCOMPARE(q.window.files_at_once(), 3);
     }
-    QCOMPARE(QSettings(QStringLiteral("Tavelo"), QStringLiteral("Tavelo")).value("convert/filesAtOnce").toInt(), 3);
+    QCOMPARE(QSettings(QStringLiteral("Tavelo"), QStringLiteral("Tavelo"))
+                 .value("convert/filesAtOnce")
+                 .toInt(),
+             3);
     QuietWindow again;
     QCOMPARE(again.window.ui().spnFilesAtOnce->value(), 3);
   }
