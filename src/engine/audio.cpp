@@ -20,6 +20,11 @@ int channels_of(const AVCodecContext *c) { return c->ch_layout.nb_channels; }
 
 } // namespace
 
+bool RIveruzUVazud::same_audio_format(const AVFrame *a, const AVFrame *b) {
+  return a->format == b->format && a->sample_rate == b->sample_rate &&
+         lav::av_channel_layout_compare(&a->ch_layout, &b->ch_layout) == 0;
+}
+
 bool RIveruzUVazud::audio_needs_conversion(const OutputStreamRec &ost, const AVFrame *frame) const {
   const AVCodecContext *enc = ost.enc;
   return ost.audio_resample_needed || frame->format != enc->sample_fmt ||
@@ -42,6 +47,10 @@ void RIveruzUVazud::open_resampler(OutputStreamRec &ost, const AVFrame *frame) {
                                       channels_of(enc), enc->sample_rate));
   ost.resampler = std::move(swr);
   ost.audio_resample_needed = true;
+  ost.resampler_input = make_frame();
+  ost.resampler_input->format = frame->format;
+  ost.resampler_input->sample_rate = frame->sample_rate;
+  lav::av_channel_layout_copy(&ost.resampler_input->ch_layout, &frame->ch_layout);
 }
 
 // Moves the block's start so that the output clock meets the sync clock:
@@ -138,6 +147,12 @@ void RIveruzUVazud::convert_into_fifo(OutputStreamRec &ost, const uint8_t *const
 // skip_tail at its end, after silence samples of silence.
 void RIveruzUVazud::queue_audio(OutputStreamRec &ost, const AVFrame *frame, int64_t skip,
                                 int64_t silence, int64_t skip_tail) {
+  // Decoders may change layout, rate or format mid-stream (a broadcast going
+  // from stereo to mono): the resampler is made again for the new input.
+  if (ost.resampler && !same_audio_format(ost.resampler_input.get(), frame)) {
+    convert_into_fifo(ost, nullptr, 0);
+    ost.resampler.reset();
+  }
   if (!ost.resampler && audio_needs_conversion(ost, frame)) open_resampler(ost, frame);
   int channels = frame->ch_layout.nb_channels;
   auto format = static_cast<AVSampleFormat>(frame->format);

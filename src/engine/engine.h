@@ -375,6 +375,7 @@ private:
   void write_one_packet(OutputStreamRec &ost, AVPacket *pkt);
   void drain_encoders(RunRecords &run, int index);
   // audio.cpp
+  static bool same_audio_format(const AVFrame *a, const AVFrame *b);
   bool audio_needs_conversion(const OutputStreamRec &ost, const AVFrame *frame) const;
   void open_resampler(OutputStreamRec &ost, const AVFrame *frame);
   int64_t audio_drift_correction(OutputStreamRec &ost, InputStreamRec &ist, const AVFrame *frame);

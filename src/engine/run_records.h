@@ -81,6 +81,7 @@ struct OutputStreamRec {
   // Audio.
   bool audio_resample_needed = false;
   SwrPtr resampler;
+  FramePtr resampler_input;  // format, rate and layout the resampler was made for
   AudioFifoPtr audio_fifo; // samples in the encoder's format, waiting for a frame
 
   // Reused for every packet and audio frame of the stream.
