@@ -6,49 +6,31 @@
 // the window is up. A hidden option serves the README's screenshot:
 // --screenshot=PNG adds the files with the dialog's current choices, starts
 // the batch, saves a picture of the window while it converts and quits.
+#include "application.h"
 #include "main_window.h"
-#include "message_box.h"
 #include "option_dialog.h"
 #include "ui_main_window.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QTableWidget>
 #include <QTimer>
 
 #include <cstdio>
-#include <exception>
 #include <memory>
 
 namespace {
 
 using tavelo::app::MainWindow;
 
-// Errors that escape an event handler are shown instead of ending the program.
-class Application final : public QApplication {
-public:
-  using QApplication::QApplication;
-
-  bool notify(QObject *receiver, QEvent *event) override {
-    try {
-      return QApplication::notify(receiver, event);
-    } catch (const std::exception &error) {
-      tavelo::app::show_app_exception(error);
-    } catch (...) {
-      tavelo::app::show_app_exception(std::runtime_error("Unknown error"));
-    }
-    return false;
-  }
-};
-
 struct Options {
   QStringList files;
   QString screenshot;
 };
 
-Options parse_options(const QApplication &app) {
+Options parse_options(const QCoreApplication &app) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Batch converter for media files"));
   parser.addHelpOption();
@@ -62,7 +44,7 @@ Options parse_options(const QApplication &app) {
   parser.process(app);
   Options options;
   for (const QString &file : parser.positionalArguments())
-    options.files << QDir(file).absolutePath();
+    options.files << QFileInfo(file).absoluteFilePath();
   options.screenshot = parser.value(screenshot);
   return options;
 }
@@ -99,7 +81,7 @@ void take_screenshot(MainWindow &window, const QStringList &files, const QString
 } // namespace
 
 int main(int argc, char **argv) {
-  Application app(argc, argv);
+  tavelo::app::Application app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tavelo"));
   QApplication::setApplicationDisplayName(QStringLiteral("Tavelo"));
   QApplication::setOrganizationName(QStringLiteral("Tavelo"));

@@ -33,17 +33,21 @@ namespace {
 
 enum Column { colSource, colSize, colState, colFolder, colProgress };
 
-const QString open_filter = QStringLiteral(
-    "Video/Audio/Picture Files (*.AVI *.AVM *.ASF *.WMV *.AVS *.FLV *.MKV *.MOV *.3GP *.MP4 "
-    "*.MPG *.MPEG *.DAT *.OGM *.VOB *.RM *.RMVB *.TS *.TP *.IFO *.NSV *.MP3 *.AAC *.WAV *.WMA "
-    "*.CDA *.FLAC *.M4A *.MID *.MKA *.MP2 *.MPA *.MPC *.APE *.OFR *.OGG *.RA *.WV *.TTA *.AC3 "
-    "*.DTS *.BMP *.GIF *.JPEG *.JPG *.PNG);;"
-    "Video Files (*.AVI *.AVM *.ASF *.WMV *.AVS *.FLV *.MKV *.MOV *.3GP *.MP4 *.MPG *.MPEG *.DAT "
-    "*.OGM *.VOB *.RM *.RMVB *.TS *.TP *.IFO *.NSV);;"
-    "Audio Files (*.MP3 *.AAC *.WAV *.WMA *.CDA *.FLAC *.M4A *.MID *.MKA *.MP2 *.MPA *.MPC *.APE "
-    "*.OFR *.OGG *.RA *.WV *.TTA *.AC3 *.DTS);;"
-    "Picture Files (*.BMP *.GIF *.JPEG *.JPG *.PNG);;"
-    "All Files (*)");
+// The kinds of files the open dialog offers, by extension.
+struct FileKind {
+  const char *caption;
+  const char *extensions; // separated by ";"
+};
+constexpr FileKind file_kinds[] = {
+    {"Video/Audio/Picture Files",
+     "AVI;AVM;ASF;WMV;AVS;FLV;MKV;MOV;3GP;MP4;MPG;MPEG;DAT;OGM;VOB;RM;RMVB;TS;TP;IFO;NSV;MP3;AAC;"
+     "WAV;WMA;CDA;FLAC;M4A;MID;MKA;MP2;MPA;MPC;APE;OFR;OGG;RA;WV;TTA;AC3;DTS;BMP;GIF;JPEG;JPG;PNG"},
+    {"Video Files",
+     "AVI;AVM;ASF;WMV;AVS;FLV;MKV;MOV;3GP;MP4;MPG;MPEG;DAT;OGM;VOB;RM;RMVB;TS;TP;IFO;NSV"},
+    {"Audio Files",
+     "MP3;AAC;WAV;WMA;CDA;FLAC;M4A;MID;MKA;MP2;MPA;MPC;APE;OFR;OGG;RA;WV;TTA;AC3;DTS"},
+    {"Picture Files", "BMP;GIF;JPEG;JPG;PNG"},
+};
 
 const QString key_geometry = QStringLiteral("window/geometry");
 const QString key_last_folder = QStringLiteral("files/lastFolder");
@@ -68,6 +72,19 @@ QString progress_text(int32_t current_duration, int32_t total_duration) {
       .arg(seconds / 3600)
       .arg(seconds / 60 % 60, 2, 10, QChar(u'0'))
       .arg(seconds % 60, 2, 10, QChar(u'0'));
+}
+
+QStringList open_file_filters() {
+  QStringList filters;
+  for (const FileKind &kind : file_kinds) {
+    QStringList patterns;
+    // Names are matched with regard to case here: each extension both ways.
+    for (const QString &extension : QString::fromLatin1(kind.extensions).split(u';'))
+      patterns << QStringLiteral("*.") + extension << QStringLiteral("*.") + extension.toLower();
+    filters << QStringLiteral("%1 (%2)").arg(QLatin1String(kind.caption), patterns.join(u' '));
+  }
+  filters << QStringLiteral("All Files (*)");
+  return filters;
 }
 
 QString size_text(int64_t bytes) { return QString::number(bytes / 1024) + QStringLiteral("KB"); }
@@ -232,7 +249,8 @@ bool MainWindow::prepare_libraries() {
 }
 
 QStringList MainWindow::run_file_dialog() {
-  QFileDialog dialog(this, tr("Open"), settings_.value(key_last_folder).toString(), open_filter);
+  QFileDialog dialog(this, tr("Open"), settings_.value(key_last_folder).toString());
+  dialog.setNameFilters(open_file_filters());
   dialog.setFileMode(QFileDialog::ExistingFiles);
   dialog.setOption(QFileDialog::ReadOnly);
   dialog.setSizeGripEnabled(true);
@@ -433,7 +451,7 @@ void MainWindow::PopupMenu1Popup() {
   ui_->mnuClear->setEnabled(ui_->btnClear->isEnabled());
   ui_->mnuOpenFolder->setEnabled(ui_->lvFiles->rowCount() > 0);
   ui_->mnuPlay->setEnabled(row >= 0 && rows_[row].marked);
-  ui_->mnuPreview->setEnabled(!converting_);
+  ui_->mnuPreview->setEnabled(ui_->btnAdd->isEnabled());
 }
 
 bool MainWindow::row_marked(int row) const {

@@ -40,6 +40,9 @@ class OptionDialog;
 // "25%" for 500 of 2000; the converted time ("0:01:05") when the total is
 // unknown (0 or less).
 QString progress_text(int32_t current_duration, int32_t total_duration);
+// The open dialog's filters: the media files, then videos, sounds and
+// pictures alone, then all files.
+QStringList open_file_filters();
 // Whole kilobytes: "0KB" for 1023 bytes, "1KB" for 1024.
 QString size_text(int64_t bytes);
 // Adds "threads=<codec_threads>" to engine options that do not name

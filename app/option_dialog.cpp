@@ -7,8 +7,10 @@
 #include <QButtonGroup>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QRadioButton>
 
+#include <algorithm>
 #include <utility>
 
 namespace tavelo::app {
@@ -57,14 +59,20 @@ QButtonGroup *OptionDialog::make_group(const QString &prefix, int count) {
 }
 
 void OptionDialog::make_groups() {
-  formats_ = make_group(QStringLiteral("rdoFormats"), presets::format_count);
-  norm_ = make_group(QStringLiteral("rdoNorm"), 3);
-  channels_ = make_group(QStringLiteral("rdoAudioChannels"), 3);
-  sample_rate_ = make_group(QStringLiteral("rdoAudioSampleRate"), 5);
-  frame_rate_ = make_group(QStringLiteral("rdoFrameRate"), 5);
-  aspect_ = make_group(QStringLiteral("rdoAspectRatio"), 5);
-  audio_codec_ = make_group(QStringLiteral("rdoAudioCodec"), 5);
-  video_codec_ = make_group(QStringLiteral("rdoVideoCodec"), 4);
+  auto count = [](const std::vector<std::string> &captions) {
+    return static_cast<int>(captions.size());
+  };
+  formats_ = make_group(QStringLiteral("rdoFormats"), count(presets::format_captions()));
+  norm_ = make_group(QStringLiteral("rdoNorm"), count(presets::norm_captions()));
+  channels_ = make_group(QStringLiteral("rdoAudioChannels"), count(presets::channel_captions()));
+  sample_rate_ =
+      make_group(QStringLiteral("rdoAudioSampleRate"), count(presets::sample_rate_captions()));
+  frame_rate_ = make_group(QStringLiteral("rdoFrameRate"), count(presets::frame_rate_captions()));
+  aspect_ = make_group(QStringLiteral("rdoAspectRatio"), count(presets::aspect_captions()));
+  audio_codec_ =
+      make_group(QStringLiteral("rdoAudioCodec"), count(presets::audio_encoder_captions()));
+  video_codec_ =
+      make_group(QStringLiteral("rdoVideoCodec"), count(presets::video_encoder_captions()));
 }
 
 // A box enables its controls exactly while it is checked.
@@ -138,8 +146,8 @@ QString OptionDialog::target_folder(const QString &input_file) const {
 
 void OptionDialog::BuildOutputOptions(TOutputOptions &options) const {
   presets::OutputNaming naming;
-  naming.folder = QDir::cleanPath(output_folder()).toStdString();
-  if (output_folder().isEmpty()) naming.folder.clear();
+  if (const QString chosen = output_folder(); !chosen.isEmpty())
+    naming.folder = QFileInfo(chosen).absoluteFilePath().toStdString();
   presets::BuildOutputOptions(choices(), source_, options, naming);
 }
 

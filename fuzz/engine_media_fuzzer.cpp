@@ -74,7 +74,7 @@ private:
     }
   }
 
-  std::mutex mutex_;  // protects engine_, deadline_ and quit_
+  std::mutex mutex_; // protects engine_, deadline_ and quit_
   std::condition_variable changed_;
   RIveruzUVazud *engine_ = nullptr;
   Clock::time_point deadline_;
@@ -96,7 +96,7 @@ const Way ways[] = {
 
 Watchdog *watchdog = nullptr;
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzz::bind_libraries_or_die();
@@ -120,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   try {
     engine.set_option("t", "1");
     engine.set_option("vframes", "40");
-    for (const auto &[name, value] : way.options) engine.set_option(name, value);
+    for (const auto &[name, value] : way.options)
+      engine.set_option(name, value);
   } catch (const FFMpegException &e) {
     fuzz::fail(std::string("a fixed option was refused: ") + e.what());
   }

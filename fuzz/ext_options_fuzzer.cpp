@@ -17,7 +17,7 @@ namespace {
 
 TZorvex *component = nullptr;
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzz::bind_libraries_or_die();

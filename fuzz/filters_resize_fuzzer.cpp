@@ -31,7 +31,7 @@ bool resizes_by_the_rule(const std::string &filters) {
   return check();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string filters(reinterpret_cast<const char *>(data), size);

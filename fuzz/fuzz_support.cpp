@@ -23,8 +23,7 @@ namespace {
 
 struct ScratchFolder {
   ScratchFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tavelo-fuzz-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavelo-fuzz-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) fail("cannot create a scratch folder");
     path = pattern;
   }
@@ -35,7 +34,7 @@ struct ScratchFolder {
   std::string path;
 };
 
-}  // namespace
+} // namespace
 
 const std::string &scratch_folder() {
   static const ScratchFolder folder;
@@ -70,4 +69,4 @@ void fail(const std::string &what) {
   std::abort();
 }
 
-}  // namespace tavelo::fuzz
+} // namespace tavelo::fuzz

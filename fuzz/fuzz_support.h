@@ -27,4 +27,4 @@ const std::string &sample_clip();
 // that no sanitizer would see. libFuzzer keeps the input that caused it.
 [[noreturn]] void fail(const std::string &what);
 
-}  // namespace tavelo::fuzz
+} // namespace tavelo::fuzz

@@ -25,8 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int stage = data[0] % 3;
   std::vector<std::string> fields(1);
   for (size_t i = 1; i < size && fields.size() <= 32; ++i) {
-    if (data[i] == 0) fields.emplace_back();
-    else fields.back() += static_cast<char>(data[i]);
+    if (data[i] == 0)
+      fields.emplace_back();
+    else
+      fields.back() += static_cast<char>(data[i]);
   }
   if (fields.size() % 2) fields.emplace_back();
 

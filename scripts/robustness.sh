@@ -5,8 +5,9 @@
 # of the same tests is part of the test suite (tests/robustness_test.cpp).
 #
 # Usage: scripts/robustness.sh [part...]   parts: damaged faults load (default: all)
-#   ROUNDS=n        rounds of damaged files in the plain build (324 files a round; default 4)
-#   SAN_ROUNDS=n    rounds in the sanitizer builds (default 1)
+#   ROUNDS=n        rounds of damaged files in the plain build (324 files a round; default 10)
+#   SAN_ROUNDS=n    rounds in the sanitizer builds (default 4)
+#   FAULT_REPEAT=n  runs of each fault test (default 10)
 #   RUN_LIMIT=s     time limit of one test program run (default 1800)
 #   BUILDS="plain asan tsan"   which builds to use
 #
@@ -19,8 +20,9 @@ cd "$(dirname "$0")/.."
 
 parts=("$@")
 if [ ${#parts[@]} -eq 0 ]; then parts=(damaged faults load); fi
-rounds=${ROUNDS:-4}
-san_rounds=${SAN_ROUNDS:-1}
+rounds=${ROUNDS:-10}
+san_rounds=${SAN_ROUNDS:-4}
+fault_repeat=${FAULT_REPEAT:-10}
 run_limit=${RUN_LIMIT:-1800}
 read -r -a builds <<<"${BUILDS:-plain asan tsan}"
 jobs=$(nproc)
@@ -58,6 +60,7 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:second_deadlock_stack=1}
 
 # run <build> <name> <gtest filter> [VAR=value...]: one bounded run of the
 # test program; its figures go to <name>.figures, its output to <name>.log.
+# REPEAT=n before the call runs the tests n times.
 run() {
   local build=$1 name=$2 filter=$3
   shift 3
@@ -65,7 +68,7 @@ run() {
   set +e
   env "$@" TAVELO_ROBUSTNESS_FULL=1 TAVELO_ROBUSTNESS_FIGURES="$figures" \
     timeout --signal=KILL "$run_limit" "$(folder_of "$build")/bin/robustness_test" \
-    --gtest_filter="$filter" >"$log" 2>&1
+    --gtest_filter="$filter" --gtest_repeat="${REPEAT:-1}" >"$log" 2>&1
   local rc=$?
   set -e
   echo "$rc" >"$out/$build-$name.rc"
@@ -84,13 +87,13 @@ damaged() {
 
 faults() {
   local build=$1
-  run "$build" faults 'FaultTest.*'
+  REPEAT=$fault_repeat run "$build" faults 'FaultTest.*'
   # A real full disk: a 256 KiB tmpfs, when this process may mount one.
   if [ "$(id -u)" -eq 0 ]; then
     local disk
     disk=$(mktemp -d)
     if mount -t tmpfs -o size=256k tavelo-full-disk "$disk" 2>/dev/null; then
-      run "$build" faults-tmpfs 'FaultTest.FullDisk*' TAVELO_FULL_DISK_DIR="$disk"
+      REPEAT=$fault_repeat run "$build" faults-tmpfs 'FaultTest.FullDisk*' TAVELO_FULL_DISK_DIR="$disk"
       umount "$disk"
     else
       echo "  $build faults-tmpfs: cannot mount a tmpfs here, skipped"
@@ -134,7 +137,8 @@ done
     if grep -q 'ERROR: AddressSanitizer: \|Sanitizer:DEADLYSIGNAL\|^Segmentation' "$base.log"; then crash=1; fi
     sanrep=$(grep -c 'ERROR: AddressSanitizer\|ERROR: LeakSanitizer\|runtime error:\|WARNING: ThreadSanitizer' "$base.log" || true)
     failed=$(grep -c '^\[  FAILED  \] [A-Za-z]*\.[A-Za-z]* (' "$base.log" || true)
-    figs=$(awk '{printf "%s%s.%s=%s", (NR > 1 ? " " : ""), $1, $2, $3}' "$base.figures" 2>/dev/null || true)
+    figs=$(awk '{ sum[$1 "." $2] += $3 } END { for (k in sum) print k "=" sum[k] }' \
+      "$base.figures" 2>/dev/null | sort | tr '\n' ' ' || true)
     printf '%-6s %-14s %5s %6s %6s %6s %8s %s\n' "$build" "${name#*-}" "$rc" "$crash" "$hang" \
       "$sanrep" "$failed" "$figs"
   done

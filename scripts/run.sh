@@ -12,6 +12,9 @@ cmake --build build -j"$(nproc)"
 # a desktop. Without a display it runs on a virtual one (Xvfb).
 has_display() { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }
 run_window() {
+  # A build folder configured without the window gets it now.
+  cmake -S . -B build -DTAVELO_BUILD_APP=ON >/dev/null
+  cmake --build build -j"$(nproc)" --target tavelo
   if has_display; then
     exec build/bin/tavelo "$@"
   fi

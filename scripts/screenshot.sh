@@ -10,7 +10,9 @@ build=${TAVELO_BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target tavelo tavelo-cli
 
-work=$(mktemp -d)
+# A short folder name: the window shows it in the list.
+work="${TMPDIR:-/tmp}/tavelo-screenshot"
+rm -rf "$work"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/Videos"
 "$build/bin/tavelo-cli" --demo --output-dir "$work" >/dev/null

@@ -139,8 +139,17 @@ void write_bytes(const std::string &path, const std::string &bytes) {
 
 int thread_count() {
   int count = 0;
-  for ([[maybe_unused]] const auto &entry : fs::directory_iterator("/proc/self/task")) ++count;
+  for ([[maybe_unused]] const auto &entry : fs::directory_iterator("/proc/self/task"))
+    ++count;
   return count;
+}
+
+// The thread count before a test starts threads. One thread is started and
+// joined first: the thread sanitizer starts a helper thread of its own with
+// the first thread of the process.
+int baseline_thread_count() {
+  std::thread([] {}).join();
+  return thread_count();
 }
 
 // Waits up to the limit for the thread count to fall to at most target: a
@@ -254,10 +263,10 @@ std::vector<Ending> check_endings(const std::vector<Ending> &endings, int tasks,
 std::vector<test::ClipSpec> small_clips(const test::TempDir &dir) {
   using Preset = test::ClipSpec (*)(const std::string &);
   const std::pair<const char *, Preset> kinds[] = {
-      {"avi_mpeg4.avi", test::avi_mpeg4},         {"ts_mpeg2.ts", test::ts_mpeg2},
-      {"mkv_h264.mkv", test::mkv_h264},           {"mp4_h264_aac.mp4", test::mp4_h264_aac},
-      {"wav_pcm.wav", test::wav_pcm},             {"mp3_audio.mp3", test::mp3_audio},
-      {"mp4_aac.mp4", test::mp4_aac},             {"mkv_subtitles.mkv", test::mkv_subtitles},
+      {"avi_mpeg4.avi", test::avi_mpeg4},       {"ts_mpeg2.ts", test::ts_mpeg2},
+      {"mkv_h264.mkv", test::mkv_h264},         {"mp4_h264_aac.mp4", test::mp4_h264_aac},
+      {"wav_pcm.wav", test::wav_pcm},           {"mp3_audio.mp3", test::mp3_audio},
+      {"mp4_aac.mp4", test::mp4_aac},           {"mkv_subtitles.mkv", test::mkv_subtitles},
       {"mp4_mov_text.mp4", test::mp4_mov_text},
   };
   std::vector<test::ClipSpec> clips;
@@ -293,8 +302,8 @@ test::ClipSpec video_clip(const std::string &path, int frames, int width = 160, 
 // keeps its stream, its times and its place, but carries another one's data.
 // mode 0: neighbours in the first stream; 1: random pairs within a stream;
 // 2: random pairs across streams; 3: a reversed run of packets.
-bool write_swapped_packets(const std::string &from, const std::string &to, int mode,
-                           bool shifted, std::mt19937 &random) {
+bool write_swapped_packets(const std::string &from, const std::string &to, int mode, bool shifted,
+                           std::mt19937 &random) {
   AVFormatContext *raw = nullptr;
   if (lav::avformat_open_input(&raw, from.c_str(), nullptr, nullptr) < 0) return false;
   InputFormatPtr in(raw);
@@ -331,8 +340,8 @@ bool write_swapped_packets(const std::string &from, const std::string &to, int m
     }
     break;
   case 2:
-    for (int n = 0; n < 6; ++n) exchange(packets[pick(packets.size())].get(),
-                                         packets[pick(packets.size())].get());
+    for (int n = 0; n < 6; ++n)
+      exchange(packets[pick(packets.size())].get(), packets[pick(packets.size())].get());
     break;
   default: {
     const std::size_t begin = shifted ? pick(packets.size() / 2) : packets.size() / 4;
@@ -343,8 +352,7 @@ bool write_swapped_packets(const std::string &from, const std::string &to, int m
   }
 
   AVFormatContext *out_raw = nullptr;
-  if (lav::avformat_alloc_output_context2(&out_raw, nullptr, nullptr, to.c_str()) < 0)
-    return false;
+  if (lav::avformat_alloc_output_context2(&out_raw, nullptr, nullptr, to.c_str()) < 0) return false;
   OutputFormatPtr out(out_raw);
   for (unsigned i = 0; i < in->nb_streams; ++i) {
     AVStream *stream = lav::avformat_new_stream(out.get(), nullptr);
@@ -362,7 +370,7 @@ bool write_swapped_packets(const std::string &from, const std::string &to, int m
     lav::av_packet_rescale_ts(packet.get(), in->streams[index]->time_base,
                               out->streams[index]->time_base);
     packet->pos = -1;
-    lav::av_interleaved_write_frame(out.get(), packet.get());  // a refused packet is left out
+    lav::av_interleaved_write_frame(out.get(), packet.get()); // a refused packet is left out
   }
   return lav::av_write_trailer(out.get()) >= 0;
 }
@@ -375,17 +383,22 @@ struct DamagedFile {
 
 // The damage done to each clip; the same every run (fixed seeds).
 struct Damage {
-  std::string kind;  // truncated, header-bits, payload-bits, garbage, swapped
+  std::string kind; // truncated, header-bits, payload-bits, garbage, swapped
   int variant = 0;
 };
 
 std::vector<Damage> damage_table() {
   std::vector<Damage> table;
-  for (int i = 0; i < 8; ++i) table.push_back({"truncated", i});
-  for (int i = 0; i < 10; ++i) table.push_back({"header-bits", i});
-  for (int i = 0; i < 10; ++i) table.push_back({"payload-bits", i});
-  for (int i = 0; i < 4; ++i) table.push_back({"garbage", i});
-  for (int i = 0; i < 4; ++i) table.push_back({"swapped", i});
+  for (int i = 0; i < 8; ++i)
+    table.push_back({"truncated", i});
+  for (int i = 0; i < 10; ++i)
+    table.push_back({"header-bits", i});
+  for (int i = 0; i < 10; ++i)
+    table.push_back({"payload-bits", i});
+  for (int i = 0; i < 4; ++i)
+    table.push_back({"garbage", i});
+  for (int i = 0; i < 4; ++i)
+    table.push_back({"swapped", i});
   return table;
 }
 
@@ -401,7 +414,8 @@ bool make_damaged(const test::ClipSpec &clip, const Damage &damage, int round, u
   auto flip_bits = [&](std::size_t begin, std::size_t end, int count) {
     std::uniform_int_distribution<std::size_t> at(begin, end - 1);
     std::uniform_int_distribution<int> bit(0, 7);
-    for (int n = 0; n < count; ++n) damaged[at(random)] ^= static_cast<char>(1 << bit(random));
+    for (int n = 0; n < count; ++n)
+      damaged[at(random)] ^= static_cast<char>(1 << bit(random));
   };
   const std::size_t header_end = std::min<std::size_t>(bytes.size(), 512);
   if (damage.kind == "truncated") {
@@ -443,13 +457,14 @@ std::vector<DamagedFile> damaged_files(const std::vector<test::ClipSpec> &clips,
   const std::vector<Damage> table = damage_table();
   const std::string only = environment("TAVELO_ROBUSTNESS_ONLY");
   std::map<std::string, int> variants;
-  for (const Damage &damage : table) variants[damage.kind] = damage.variant + 1;
+  for (const Damage &damage : table)
+    variants[damage.kind] = damage.variant + 1;
   std::vector<DamagedFile> files;
   int ordinal = 0;
   for (int round = 0; round < damage_rounds(); ++round) {
     for (std::size_t c = 0; c < clips.size(); ++c) {
       const fs::path clip_path(clips[c].path);
-      const std::string clip_name = clip_path.stem().string().substr(5);  // without "clip_"
+      const std::string clip_name = clip_path.stem().string().substr(5); // without "clip_"
       const int short_run_clip = static_cast<int>(c / 2);
       for (std::size_t d = 0; d < table.size(); ++d, ++ordinal) {
         const Damage &damage = table[d];
@@ -460,10 +475,9 @@ std::vector<DamagedFile> damaged_files(const std::vector<test::ClipSpec> &clips,
         } else if (!in_shard(ordinal)) {
           continue;
         }
-        const std::string name = clip_name + "-" + damage.kind + "-" +
-                                 std::to_string(damage.variant) +
-                                 (round > 0 ? "-r" + std::to_string(round) : "") +
-                                 clip_path.extension().string();
+        const std::string name =
+            clip_name + "-" + damage.kind + "-" + std::to_string(damage.variant) +
+            (round > 0 ? "-r" + std::to_string(round) : "") + clip_path.extension().string();
         if (!only.empty() && name.find(only) == std::string::npos) continue;
         const std::string path = (fs::path(folder) / name).string();
         const auto seed = static_cast<uint32_t>(100003 * round + 1000 * c + d + 1);
@@ -496,7 +510,7 @@ protected:
   }
 
   test::TempDir dir;
-  EndingLog log;  // outlives the component, whose threads write to it
+  EndingLog log; // outlives the component, whose threads write to it
   std::unique_ptr<TZorvex> zorvex;
 };
 
@@ -529,7 +543,7 @@ TEST_F(RobustnessTest, DamagedFilesConvertOrFailWithAMessage) {
     SCOPED_TRACE(file.name);
     const FileStamp before = FileStamp::of(file.path);
     ++figures["inputs"];
-    std::vector<std::string> task_outputs;  // by task index
+    std::vector<std::string> task_outputs; // by task index
     for (presets::Format format : formats) {
       presets::OutputChoices choices;
       choices.format = format;
@@ -545,13 +559,13 @@ TEST_F(RobustnessTest, DamagedFilesConvertOrFailWithAMessage) {
       }
       TOutputOptions output;
       presets::BuildOutputOptions(choices, source, output, {outputs, nullptr});
-      output.Duration = 3000;  // a runaway time line writes 3 s at most
+      output.Duration = 3000; // a runaway time line writes 3 s at most
       if (zorvex->SetTaskOutput(index, output.FileName, &output)) {
         task_outputs.push_back(output.FileName);
       } else {
         EXPECT_FALSE(zorvex->LastErrorMessage.empty());
         ++figures["refused-output"];
-        EXPECT_TRUE(zorvex->RemoveTask(index));  // the last task: the others keep their index
+        EXPECT_TRUE(zorvex->RemoveTask(index)); // the last task: the others keep their index
       }
     }
     const int tasks = zorvex->TaskCount();
@@ -560,8 +574,16 @@ TEST_F(RobustnessTest, DamagedFilesConvertOrFailWithAMessage) {
       figures["stopped-at-time-limit"] += end == BatchEnd::after_stop;
       for (const Ending &e : check_endings(log.take(), tasks, file.name)) {
         if (e.finished) {
-          // A finished run leaves a file that opens again.
+          // A finished run that encoded something leaves a file that opens
+          // again. One that found nothing to decode may leave a bare header
+          // that does not (an MP3 without frames).
           ++figures["finished"];
+          const TFFmpeg *task = zorvex->Task(e.index);
+          ASSERT_NE(task, nullptr);
+          if (task->video_bytes + task->audio_bytes == 0) {
+            ++figures["finished-nothing-encoded"];
+            continue;
+          }
           const std::string &path = task_outputs[static_cast<std::size_t>(e.index)];
           bool opens = false;
           try {
@@ -583,13 +605,15 @@ TEST_F(RobustnessTest, DamagedFilesConvertOrFailWithAMessage) {
     const bool touched = !(FileStamp::of(file.path) == before);
     EXPECT_FALSE(touched) << "the input was written";
     figures["inputs-touched"] += touched;
-    for (const auto &entry : fs::directory_iterator(outputs)) fs::remove(entry.path());
+    for (const auto &entry : fs::directory_iterator(outputs))
+      fs::remove(entry.path());
   }
-  figures["hangs"] = 0;  // a hang ends the program before this line
+  figures["hangs"] = 0; // a hang ends the program before this line
 }
 
 // ---- Findings of the fuzz targets -----------------------------------------------------
-// Each test holds the smallest input that shows one finding, made in code.
+// Each test makes, in code, a small input that showed one finding, and
+// checks the behaviour the fix brought.
 
 class FuzzFinding : public RobustnessTest {};
 
@@ -597,13 +621,14 @@ class FuzzFinding : public RobustnessTest {};
 // first two wraps to exactly zero.
 struct HugeSize {
   int32_t width, height;
-  AVRational square_sample_aspect;  // the sample aspect of a 1:1 picture of that size
+  AVRational square_sample_aspect; // the sample aspect of a 1:1 picture of that size
 };
 constexpr HugeSize huge_sizes[] = {
     {65536, 65536, {1, 1}}, {131072, 32768, {1, 4}}, {46342, 46342, {1, 1}}};
 
 void put_le32(std::string &bytes, std::size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
+  for (int i = 0; i < 4; ++i)
+    bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
 }
 
 // Makes an AVI clip's video claim the size and a codec no decoder knows, so
@@ -616,17 +641,17 @@ void claim_unknown_video(const std::string &path, int32_t width, int32_t height)
   ASSERT_NE(strf, std::string::npos);
   put_le32(bytes, avih + 8 + 32, static_cast<uint32_t>(width));
   put_le32(bytes, avih + 8 + 36, static_cast<uint32_t>(height));
-  bytes.replace(strh + 8 + 4, 4, "ZZZZ");  // the stream's handler
+  bytes.replace(strh + 8 + 4, 4, "ZZZZ"); // the stream's handler
   put_le32(bytes, strf + 8 + 4, static_cast<uint32_t>(width));
   put_le32(bytes, strf + 8 + 8, static_cast<uint32_t>(height));
-  bytes.replace(strf + 8 + 16, 4, "ZZZZ");  // the picture's compression
+  bytes.replace(strf + 8 + 16, 4, "ZZZZ"); // the picture's compression
   write_bytes(path, bytes);
 }
 
 // Found by engine_media_fuzzer: a damaged AVI header claiming a picture of
-// 1107300369 x 16786928. Opening the input multiplies width and height in
-// 32 bits to test for a zero size (signed overflow); a product that wraps to
-// zero takes the "no size" branch and gives 4:3 instead of width / height.
+// 1107300369 x 16786928. Opening the input multiplied width and height in
+// 32 bits to test for a zero size (signed overflow); a product that wrapped
+// to zero took the "no size" branch and gave 4:3 instead of width / height.
 TEST_F(FuzzFinding, InputFrameSizeBeyond32BitsKeepsItsAspect) {
   for (const HugeSize &size : huge_sizes) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
@@ -643,9 +668,9 @@ TEST_F(FuzzFinding, InputFrameSizeBeyond32BitsKeepsItsAspect) {
 }
 
 // Found by ext_options_fuzzer: output option s=644444444x48. Creating the
-// output's video stream multiplies width and height in 32 bits to test for a
-// zero size (signed overflow); a product that wraps to zero gives the sample
-// aspect of a 4:3 picture instead of the one asked for.
+// output's video stream multiplied width and height in 32 bits to test for a
+// zero size (signed overflow); a product that wrapped to zero gave the
+// sample aspect of a 4:3 picture instead of the one asked for.
 TEST_F(FuzzFinding, OutputFrameSizeBeyond32BitsKeepsItsSampleAspect) {
   const std::string clip = video_clip(dir.file("clip.avi"), 5).path;
   for (const HugeSize &size : huge_sizes) {
@@ -667,14 +692,15 @@ TEST_F(FuzzFinding, OutputFrameSizeBeyond32BitsKeepsItsSampleAspect) {
 
 // Found by engine_media_fuzzer: damaged MP2 audio in MPEG-TS whose frames
 // switch between one and two channels (as broadcasts do between mono and
-// stereo programmes). The engine sets its resampler up for the first
-// decoded frame and hands it later frames of another layout: with fewer
-// channels than the first, swr_convert reads plane pointers past the
-// frame's list of planes and the process dies (SEGV in libswresample).
+// stereo programmes). The engine set its resampler up for the first
+// decoded frame and handed it later frames of another layout: with fewer
+// channels than the first, swr_convert read plane pointers past the frame's
+// list of planes and the process died (SEGV in libswresample).
 // Here: stereo and mono streams taking turns in one MP2 file, converted to
 // WAV and to AAC.
 TEST_F(FuzzFinding, AudioWhoseChannelCountChangesMidStream) {
   std::string joined;
+  double seconds = 0; // of the joined parts, whole MP2 frames each
   for (int channels : {2, 1, 2, 1}) {
     test::ClipSpec part;
     part.path = dir.file("part" + std::to_string(channels) + ".mp2");
@@ -686,11 +712,14 @@ TEST_F(FuzzFinding, AudioWhoseChannelCountChangesMidStream) {
     part.seconds = 0.5;
     test::write_clip(part);
     joined += read_bytes(part.path);
+    const test::AudioSummary written = test::read_audio(part.path);
+    seconds += double(written.samples) / written.sample_rate;
   }
   const std::string input = dir.file("switching.mp2");
   write_bytes(input, joined);
   const std::vector<std::string> outputs = {dir.file("out.wav"), dir.file("out.aac")};
-  for (const std::string &output : outputs) add(input, output);
+  for (const std::string &output : outputs)
+    add(input, output);
   ASSERT_EQ(run_batch(*zorvex, log, 1, sanitized_build ? 120s : 60s, "the switching audio"),
             BatchEnd::in_time);
   const std::vector<Ending> endings = check_endings(log.take(), 2, "the switching audio");
@@ -698,8 +727,9 @@ TEST_F(FuzzFinding, AudioWhoseChannelCountChangesMidStream) {
     SCOPED_TRACE(outputs[i]);
     ASSERT_TRUE(endings[i].finished) << endings[i].message;
     const test::AudioSummary audio = test::read_audio(outputs[i]);
-    EXPECT_EQ(audio.channels, 2);  // the first frame's layout
-    EXPECT_NEAR(double(audio.samples) / audio.sample_rate, 2.0, 0.1);  // four parts of 0.5 s
+    EXPECT_EQ(audio.channels, 2); // the first frame's layout
+    // All of it, give or take the AAC encoder's delay and last frame.
+    EXPECT_NEAR(double(audio.samples) / audio.sample_rate, seconds, 0.06);
     EXPECT_NEAR(audio.dominant_hz, 440.0, 20.0);
   }
 }
@@ -772,6 +802,8 @@ protected:
   void SetUp() override {
     RobustnessTest::SetUp();
     if (HasFatalFailure()) return;
+    figures = std::make_unique<Figures>(
+        std::string("fault-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     zorvex->OnLog = [this](int32_t, TLogLevel level, const std::string &message) {
       std::lock_guard hold(errors_mutex);
       if (level <= llError) errors.push_back(message);
@@ -779,8 +811,8 @@ protected:
     fs::create_directories(dir.file("in"));
     fs::create_directories(dir.file("out"));
     for (int i = 0; i < 3; ++i)
-      inputs.push_back(video_clip(dir.file("in/clip" + std::to_string(i) + ".ts"), frames, 320,
-                                  240).path);
+      inputs.push_back(
+          video_clip(dir.file("in/clip" + std::to_string(i) + ".ts"), frames, 320, 240).path);
   }
 
   // The middle task's fault, run on its worker when it reaches fault_frame.
@@ -796,8 +828,10 @@ protected:
   void add_batch(const std::string &middle_output, TOutputOptions middle = {}) {
     outputs = {dir.file("out/first.avi"), middle_output, dir.file("out/last.avi")};
     middle.CustomHook = true;
-    for (int i = 0; i < 3; ++i) add(inputs[i], outputs[i], i == 1 ? middle : TOutputOptions{});
-    for (const std::string &input : inputs) stamps.push_back(FileStamp::of(input));
+    for (int i = 0; i < 3; ++i)
+      add(inputs[i], outputs[i], i == 1 ? middle : TOutputOptions{});
+    for (const std::string &input : inputs)
+      stamps.push_back(FileStamp::of(input));
   }
 
   // Runs the batch on one worker and checks that the first and last tasks
@@ -807,11 +841,16 @@ protected:
               BatchEnd::in_time);
     const std::vector<Ending> endings = check_endings(log.take(), 3, "the fault batch");
     EXPECT_TRUE(fault_done) << "the fault was never injected";
+    (*figures)["faults-injected"] = fault_done;
     for (int i : {0, 2}) {
       EXPECT_TRUE(endings[i].finished) << i << ": " << endings[i].message;
-      EXPECT_EQ(test::read_video_marks(outputs[i]), test::sequence(frames)) << i;
+      const bool complete = test::read_video_marks(outputs[i]) == test::sequence(frames);
+      EXPECT_TRUE(complete) << i;
+      (*figures)["other-tasks-complete"] += endings[i].finished && complete;
     }
     const Ending &middle = endings[1];
+    (*figures)["faulted-task-finished"] = middle.finished;
+    (*figures)["faulted-task-failed-with-message"] = middle.failed && !middle.message.empty();
     std::printf("[ending] %s, %s: %s\n", middle.finished ? "finished" : "not finished",
                 middle.failed ? "failed" : "not failed", middle.message.c_str());
     return middle;
@@ -820,8 +859,12 @@ protected:
   // No input was written by the converter (one the fault itself changed is
   // compared with its state right after the fault).
   void check_inputs_untouched() {
-    for (std::size_t i = 0; i < inputs.size(); ++i)
-      EXPECT_EQ(FileStamp::of(inputs[i]), stamps[i]) << inputs[i];
+    (*figures)["inputs-touched"] = 0;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      const bool same = FileStamp::of(inputs[i]) == stamps[i];
+      EXPECT_TRUE(same) << inputs[i];
+      (*figures)["inputs-touched"] += !same;
+    }
   }
 
   // Whether an error line of the log holds the text.
@@ -837,7 +880,8 @@ protected:
   std::vector<FileStamp> stamps;
   std::atomic<bool> fault_done{false};
   std::mutex errors_mutex;
-  std::vector<std::string> errors;  // guarded by errors_mutex
+  std::vector<std::string> errors; // guarded by errors_mutex
+  std::unique_ptr<Figures> figures;
 };
 
 // The disk fills up while the middle task writes: it fails, naming the step
@@ -850,9 +894,9 @@ TEST_F(FaultTest, FullDiskFailsTheTaskAndTheBatchGoesOn) {
   if (!small_disk.empty()) middle = (fs::path(small_disk) / "middle.avi").string();
   TOutputOptions options;
   options.FrameSize = "640x480";
-  options.ExtOptions = "qscale=1";  // megabytes for two seconds: more than the disk takes
+  options.ExtOptions = "qscale=1"; // megabytes for two seconds: more than the disk takes
   add_batch(middle, options);
-  on_fault_frame([] {});  // only marks that the middle task ran
+  on_fault_frame([] {}); // only marks that the middle task ran
   Ending ending;
   {
     std::unique_ptr<FileSizeLimit> limit;
@@ -946,7 +990,8 @@ TEST_F(FaultTest, InputTruncatedMidRun) {
     const std::vector<int> marks = test::read_video_marks(outputs[1]);
     ASSERT_GE(marks.size(), std::size_t{fault_frame});
     EXPECT_LT(marks.size(), std::size_t{frames});
-    for (int i = 0; i < fault_frame; ++i) EXPECT_EQ(marks[i], i);
+    for (int i = 0; i < fault_frame; ++i)
+      EXPECT_EQ(marks[i], i);
   }
   check_inputs_untouched();
 }
@@ -967,9 +1012,10 @@ TEST_F(RobustnessTest, LongBatchOnTwoWorkers) {
     add(inputs.back(), outputs.back());
   }
   std::vector<FileStamp> stamps;
-  for (const std::string &input : inputs) stamps.push_back(FileStamp::of(input));
+  for (const std::string &input : inputs)
+    stamps.push_back(FileStamp::of(input));
   Figures figures("long-batch");
-  const int threads_before = thread_count();
+  const int threads_before = baseline_thread_count();
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(run_batch(*zorvex, log, 2, sanitized_build ? 600s : 180s, "the long batch"),
             BatchEnd::in_time);
@@ -993,36 +1039,76 @@ TEST_F(RobustnessTest, LongBatchOnTwoWorkers) {
 
 // Random pause, resume and stop calls while batches of three run on two
 // workers: every run ends in time, every task ends once, a finished task's
-// output is complete.
+// output is complete. The calls fall at random moments within the time an
+// undisturbed batch takes, measured first, so that they meet running tasks
+// whatever the speed of the build.
 TEST_F(RobustnessTest, RandomStopPauseAndResume) {
   const int runs = full_run() ? 200 : 16;
-  constexpr int frames = 20;
+  constexpr int frames = 30;
   std::vector<std::string> inputs;
   for (int i = 0; i < 3; ++i)
-    inputs.push_back(video_clip(dir.file("in" + std::to_string(i) + ".avi"), frames).path);
+    inputs.push_back(
+        video_clip(dir.file("in" + std::to_string(i) + ".avi"), frames, 240, 180).path);
   std::vector<FileStamp> stamps;
-  for (const std::string &input : inputs) stamps.push_back(FileStamp::of(input));
-  Figures figures("stop-pause-resume");
-  std::mt19937 random(20240601);
-  std::uniform_int_distribution<int> delay_ms(0, 40), action(0, 5), actions(1, 6);
-  for (int run = 0; run < runs; ++run) {
-    const std::string what = "run " + std::to_string(run);
+  for (const std::string &input : inputs)
+    stamps.push_back(FileStamp::of(input));
+  auto add_batch = [&] {
     std::vector<std::string> outputs;
     for (int i = 0; i < 3; ++i) {
       outputs.push_back(dir.file("out" + std::to_string(i) + ".avi"));
       add(inputs[i], outputs.back());
     }
+    return outputs;
+  };
+  Figures figures("stop-pause-resume");
+  std::vector<long long> undisturbed_ms; // the median of three batches is the window
+  for (int i = 0; i < 3; ++i) {
+    add_batch();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_batch(*zorvex, log, 2, 60s, "an undisturbed batch"), BatchEnd::in_time);
+    undisturbed_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count());
+    log.take();
+    zorvex->ClearTasks();
+  }
+  std::sort(undisturbed_ms.begin(), undisturbed_ms.end());
+  const long long batch_ms = std::max<long long>(1, undisturbed_ms[1]);
+  figures["undisturbed-batch-milliseconds"] = batch_ms;
+
+  std::mt19937 random(20240601);
+  std::uniform_int_distribution<long long> moment_ms(0, batch_ms * 6 / 5);
+  std::uniform_int_distribution<int> action(0, 5), actions(1, 6);
+  for (int run = 0; run < runs; ++run) {
+    const std::string what = "run " + std::to_string(run);
+    const std::vector<std::string> outputs = add_batch();
+    std::vector<long long> moments(static_cast<std::size_t>(actions(random)));
+    for (long long &moment : moments)
+      moment = moment_ms(random);
+    std::sort(moments.begin(), moments.end());
+    const auto started = std::chrono::steady_clock::now();
     zorvex->StartTasks(2);
     std::string script;
-    for (int n = actions(random); n > 0; --n) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+    for (long long moment : moments) {
+      std::this_thread::sleep_until(started + std::chrono::milliseconds(moment));
       switch (action(random)) {
       case 0:
-      case 1: zorvex->PauseTasks(); script += 'p'; break;
+      case 1:
+        zorvex->PauseTasks();
+        script += 'p';
+        break;
       case 2:
-      case 3: zorvex->ResumeTasks(); script += 'r'; break;
-      case 4: zorvex->StopTasks(); script += 's'; break;
-      default: script += '-'; break;
+      case 3:
+        zorvex->ResumeTasks();
+        script += 'r';
+        break;
+      case 4:
+        zorvex->StopTasks();
+        script += 's';
+        break;
+      default:
+        script += '-';
+        break;
       }
     }
     zorvex->ResumeTasks();
@@ -1048,10 +1134,12 @@ TEST_F(RobustnessTest, RandomStopPauseAndResume) {
       }
     }
     zorvex->ClearTasks();
-    for (const std::string &output : outputs) fs::remove(output);
+    for (const std::string &output : outputs)
+      fs::remove(output);
   }
   int touched = 0;
-  for (std::size_t i = 0; i < inputs.size(); ++i) touched += !(FileStamp::of(inputs[i]) == stamps[i]);
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+    touched += !(FileStamp::of(inputs[i]) == stamps[i]);
   EXPECT_EQ(touched, 0);
   figures["inputs-touched"] = touched;
 }
@@ -1062,7 +1150,7 @@ TEST_F(RobustnessTest, RandomStopPauseAndResume) {
 TEST_F(RobustnessTest, NoThreadOutlivesTheComponent) {
   const std::string clip = video_clip(dir.file("clip.avi"), 40).path;
   zorvex.reset();
-  const int before = thread_count();
+  const int before = baseline_thread_count();
   Figures figures("threads");
   figures["before"] = before;
   for (int round = 0; round < 3; ++round) {
@@ -1082,10 +1170,12 @@ TEST_F(RobustnessTest, NoThreadOutlivesTheComponent) {
       ASSERT_TRUE(endings.wait_for_batch_end(sanitized_build ? 120s : 60s));
     } else {
       std::this_thread::sleep_for(50ms);
-      if (round == 2) component->PauseTasks();
-      else component->StopTasks();
+      if (round == 2)
+        component->PauseTasks();
+      else
+        component->StopTasks();
     }
-    component.reset();  // round 2: destroyed with paused workers
+    component.reset(); // round 2: destroyed with paused workers
     const int after = settled_thread_count(before);
     figures["after-round-" + std::to_string(round)] = after;
     EXPECT_EQ(after, before) << "round " << round;
@@ -1106,7 +1196,8 @@ TEST_F(RobustnessTest, ResidentMemoryDoesNotGrowFromBatchToBatch) {
   Figures figures("resident-memory");
   long long warm = 0, last = 0, peak = 0;
   for (int round = 0; round < rounds; ++round) {
-    for (int i = 0; i < 6; ++i) add(spec.path, dir.file("out" + std::to_string(i) + ".avi"));
+    for (int i = 0; i < 6; ++i)
+      add(spec.path, dir.file("out" + std::to_string(i) + ".avi"));
     ASSERT_EQ(run_batch(*zorvex, log, 2, 60s, "a memory round"), BatchEnd::in_time);
     for (const Ending &e : check_endings(log.take(), 6, "a memory round"))
       EXPECT_TRUE(e.finished) << e.message;
@@ -1124,4 +1215,4 @@ TEST_F(RobustnessTest, ResidentMemoryDoesNotGrowFromBatchToBatch) {
   EXPECT_LT(last - warm, 4096) << "from " << warm << " KiB to " << last << " KiB";
 }
 
-}  // namespace
+} // namespace

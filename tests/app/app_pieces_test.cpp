@@ -1,6 +1,7 @@
 // The window's small pieces: cell texts, engine options, error texts, the
 // optical-disc rule, the hook handlers' drawing and the Qt scheduler.
 #include "app_test_support.h"
+#include "application.h"
 #include "file_places.h"
 #include "hook_drawing.h"
 #include "qt_scheduler.h"
@@ -50,6 +51,16 @@ bool has_colour(TBitmap &bitmap, QRect area, int blue, int green, int red) {
     }
   return false;
 }
+
+// Raises an error of the given kind for each User event it gets.
+struct Thrower : QObject {
+  bool engine_error = true;
+  bool event(QEvent *event) override {
+    if (event->type() != QEvent::User) return QObject::event(event);
+    if (engine_error) throw FFMpegException("Unknown option");
+    throw std::logic_error("broken");
+  }
+};
 
 } // namespace
 
@@ -109,6 +120,22 @@ private Q_SLOTS:
     QCOMPARE(QString::fromStdString(with_codec_threads(options.toStdString(), threads)), expected);
   }
 
+  void open_dialog_filters() {
+    const QStringList filters = open_file_filters();
+    QCOMPARE(filters.size(), 5);
+    const QStringList captions{"Video/Audio/Picture Files (", "Video Files (", "Audio Files (",
+                               "Picture Files (", "All Files ("};
+    for (int i = 0; i < 5; ++i)
+      QVERIFY2(filters[i].startsWith(captions[i]), qPrintable(filters[i]));
+    QCOMPARE(filters[3], QStringLiteral("Picture Files (*.BMP *.bmp *.GIF *.gif *.JPEG *.jpeg "
+                                        "*.JPG *.jpg *.PNG *.png)"));
+    QCOMPARE(filters[4], QStringLiteral("All Files (*)"));
+    QCOMPARE(filters[0].count(u'*'), 2 * 46);
+    QVERIFY(filters[1].contains("*.mkv") && filters[1].contains("*.NSV"));
+    QVERIFY(!filters[1].contains("*.mp3"));
+    QVERIFY(filters[2].contains("*.flac") && !filters[2].contains("*.png"));
+  }
+
   void error_texts_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("expected");
@@ -140,6 +167,21 @@ private Q_SLOTS:
     QCOMPARE(recorder.messages[0].text, QStringLiteral("Invalid frame size."));
     QCOMPARE(recorder.messages[1].icon, QMessageBox::Critical);
     QCOMPARE(recorder.messages[1].text, QStringLiteral("out of memory."));
+  }
+
+  void errors_reaching_the_event_loop_are_shown() {
+    apptest::MessageRecorder recorder;
+    Thrower thrower;
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    QCoreApplication::sendPostedEvents();
+    thrower.engine_error = false;
+    QEvent event(QEvent::User);
+    QVERIFY(!QCoreApplication::sendEvent(&thrower, &event));
+    QCOMPARE(recorder.messages.size(), size_t(2));
+    QCOMPARE(recorder.messages[0].icon, QMessageBox::Warning);
+    QCOMPARE(recorder.messages[0].text, QStringLiteral("Unknown option."));
+    QCOMPARE(recorder.messages[1].icon, QMessageBox::Critical);
+    QCOMPARE(recorder.messages[1].text, QStringLiteral("broken."));
   }
 
   void optical_disc_data() {
@@ -337,5 +379,12 @@ private Q_SLOTS:
   }
 };
 
-TAVELO_APP_TEST_MAIN(PiecesTest)
+// This program runs on the window program's own application object.
+int main(int argc, char **argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  tavelo::app::Application app(argc, argv);
+  QApplication::setApplicationDisplayName(QStringLiteral("Tavelo"));
+  PiecesTest test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "app_pieces_test.moc"

@@ -331,7 +331,7 @@ private Q_SLOTS:
     QCOMPARE(popup_state(w), (QStringList{add, remove, clear, folder, preview}));
     terminate(w, -1, true, false);
     list->setCurrentCell(1, 0);
-    QCOMPARE(popup_state(w), (QStringList{clear, play, folder, preview}));
+    QCOMPARE(popup_state(w), (QStringList{clear, play, folder}));
     w.ui().btnClear->click();
     QCOMPARE(popup_state(w), (QStringList{add, preview}));
   }
@@ -501,8 +501,6 @@ private Q_SLOTS:
     QVERIFY(!refused.isAccepted());
   }
 
-  // Files after the first that cannot be written beside themselves are left
-  // out with one message; the chosen output folder takes them all.
   void files_at_once_is_a_setting() {
     {
       QuietWindow q;
@@ -531,6 +529,8 @@ private Q_SLOTS:
     QCOMPARE(q.window.row_output_file(1), out.filePath("b_(new)_ipod.mp4"));
   }
 
+  // Files after the first that cannot be written beside themselves are left
+  // out with one message.
   void unwritable_folders_are_refused() {
     apptest::MessageRecorder recorder;
     QuietWindow q;
