@@ -13,6 +13,12 @@ namespace fs = std::filesystem;
 using namespace tavelo;
 using binding::Library;
 
+// Unloading the media libraries after a failed load leaves what they
+// allocated for themselves behind in code that is gone, which the leak
+// checker can only report as unknown: this program does not check leaks
+// (every other test program does).
+extern "C" const char *__asan_default_options() { return "detect_leaks=0"; }
+
 namespace {
 
 const Library all_libraries[] = {Library::avcodec, Library::avfilter, Library::avformat,
