@@ -4,6 +4,7 @@
 // streams start from the input's values.
 #include "engine/engine.h"
 #include "engine/engine_lock.h"
+#include "engine/text_format.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -24,16 +25,6 @@ std::string input_url(const std::string &file_name) {
   if (file_name.find(':') != std::string::npos && std::filesystem::exists(file_name, ec))
     return "file:" + file_name;
   return file_name;
-}
-
-std::string format_text(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string format_text(const char *format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
 }
 
 } // namespace
@@ -221,7 +212,7 @@ void RIveruzUVazud::take_video_properties(AVFormatContext *context, AVStream *st
   dec->framerate = rate;
   if (codec_rate.num && codec_rate.den && rate.num && rate.den && av_cmp_q(codec_rate, rate) != 0 &&
       verbosity > 0)
-    log(1, format_text("Seems stream %d codec frame rate differs from container frame rate: "
+    log(1, text_format("Seems stream %d codec frame rate differs from container frame rate: "
                        "%2.2f (%d/%d) -> %2.2f (%d/%d)",
                        stream->index, av_q2d(codec_rate), codec_rate.num, codec_rate.den,
                        av_q2d(rate), rate.num, rate.den));
