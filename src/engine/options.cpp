@@ -23,16 +23,6 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Drops control characters and blanks at both ends.
-std::string_view trim(std::string_view text) {
-  auto is_space = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  while (!text.empty() && is_space(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
-
 // The decimal separator of the user's locale (LC_NUMERIC).
 std::string locale_decimal_separator() {
   const char *separator = ::nl_langinfo(RADIXCHAR);
@@ -321,7 +311,7 @@ void set_bit_rate(Call c, OptionHolder checked) {
 }
 
 void log_trimmed(RIveruzUVazud &engine, const char *line) {
-  if (line) engine.log(1, std::string(trim(line)));
+  if (line) engine.log(1, std::string(trim_blanks(line)));
 }
 
 void set_pixel_format(Call c) {
@@ -411,7 +401,7 @@ void add_bitstream_filter(Call c) {
   if (c.value.empty() || c.value.front() == '=') return;
   std::string name = c.value.substr(0, c.value.find('='));
   if (!lav::av_bsf_get_by_name(name.c_str()))
-    throw FFMpegException("Unknown bitstream filter " + std::string(trim(c.value)));
+    throw FFMpegException("Unknown bitstream filter " + std::string(trim_blanks(c.value)));
   filter_chain(c).push_back(name);
 }
 
@@ -636,7 +626,7 @@ std::optional<double> parse_float(std::string_view text) {
 }
 
 std::optional<double> parse_float(std::string_view text, std::string_view separator) {
-  std::string number(trim(text));
+  std::string number(trim_blanks(text));
   if (!separator.empty() && separator != ".")
     for (std::size_t at = number.find(separator); at != std::string::npos;
          at = number.find(separator, at + 1))
@@ -722,7 +712,7 @@ void RIveruzUVazud::set_option(const std::string &name, const std::string &value
 }
 
 bool RIveruzUVazud::set_generic_option(const std::string &name, const std::string &value) {
-  if (trim(name).empty() || trim(value).empty()) return false;
+  if (trim_blanks(name).empty() || trim_blanks(value).empty()) return false;
   const AVOption *found = nullptr;
   // Every codec holder whose type the option serves takes the value.
   for (auto [holder, mask] : codec_holder_masks)
@@ -960,6 +950,15 @@ void RIveruzUVazud::set_audio_tag(const std::string &tag) {
 
 void RIveruzUVazud::set_video_filters(const std::string &text) {
   set_if_not_empty(settings.video.filters, text);
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  auto is_space = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (!text.empty() && is_space(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back()))
+    text.remove_suffix(1);
+  return text;
 }
 
 } // namespace tavelo

@@ -40,6 +40,9 @@ std::array<uint8_t, 3> pad_color_yuv(int32_t rgb);
 // a comma is missing. Text after the 64th coefficient is ignored.
 QuantMatrix parse_quant_matrix(const std::string &text);
 
+// The text without control characters and blanks at either end.
+std::string_view trim_blanks(std::string_view text);
+
 // The names of the option table, in table order.
 std::vector<std::string_view> option_names();
 

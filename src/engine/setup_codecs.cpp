@@ -2,6 +2,7 @@
 // bitstream filter chains, meta-data maps and the file headers.
 #include "engine/engine.h"
 #include "engine/engine_lock.h"
+#include "engine/options.h"
 #include "engine/text_format.h"
 
 #include <cstring>
@@ -111,14 +112,7 @@ void RIveruzUVazud::write_headers() {
     files.push_back(output_files[i].get());
   char sdp[2048] = {};
   lav::av_sdp_create(files.data(), output_file_count, sdp, sizeof sdp);
-  std::string text = sdp;
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  while (!text.empty() && blank(text.back()))
-    text.pop_back();
-  size_t start = 0;
-  while (start < text.size() && blank(text[start]))
-    ++start;
-  log(1, "SDP: " + text.substr(start));
+  log(1, "SDP: " + std::string(trim_blanks(sdp)));
 }
 
 void RIveruzUVazud::setup_run(RunRecords &run) {

@@ -195,15 +195,6 @@ const char *norm_frame_rate(Norm norm) {
   }
 }
 
-std::string_view trim_blanks(std::string_view text) {
-  auto is_space = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  while (!text.empty() && is_space(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
-
 // Applies the steps of a preset for a norm, in their order.
 class PresetWriter {
 public:
