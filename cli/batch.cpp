@@ -10,32 +10,20 @@ std::string joined_lines(const std::string &first, const std::string &second) {
   return first + "\n" + second;
 }
 
-// Closes the probe when the file has been described.
-struct ProbeCloser {
-  TAVProbe &probe;
-  ~ProbeCloser() { probe.CloseMedia(); }
-};
-
 struct Records {
   TInputOptions input;
   TOutputOptions output;
 };
 
-// Describes the file the way the window's options dialog does; false with
-// the reason when the file cannot be opened.
-bool build_records(TZorvex &zorvex, const Settings &settings, const presets::OutputNaming &naming,
-                   const std::string &file, Records &records, std::string &error) {
-  if (!zorvex.Probe.OpenMedia(file)) {
-    error = zorvex.Probe.LastError;
-    return false;
-  }
-  ProbeCloser closer{zorvex.Probe};
-  const presets::SourceFile source = presets::SourceOf(zorvex.Probe);
+// Describes the file the way the window's options dialog does. The file is
+// not opened here: adding the task opens it and says why when it cannot.
+void build_records(const Settings &settings, const presets::OutputNaming &naming,
+                   const std::string &file, Records &records) {
+  const presets::SourceFile source{file, ""};
   presets::BuildOutputOptions(settings.choices, source, records.output, naming);
   presets::BuildInputOptions(settings.choices, source, records.input);
   records.input.ExtOptions = joined_lines(records.input.ExtOptions, input_ext_options(settings));
   records.output.ExtOptions = output_ext_options(settings);
-  return true;
 }
 
 // Adds one task with one output; false with the reason when the component
@@ -167,8 +155,8 @@ void add_files(TZorvex &zorvex, const Settings &settings, BatchState &state) {
   for (const std::string &file : settings.files) {
     Records records;
     std::string error;
-    if (!build_records(zorvex, settings, naming, file, records, error) ||
-        !add_task(zorvex, records, error)) {
+    build_records(settings, naming, file, records);
+    if (!add_task(zorvex, records, error)) {
       state.add_failed(file, error);
       continue;
     }

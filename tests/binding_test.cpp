@@ -62,7 +62,14 @@ TEST(Binding, LoadsEverythingBySystemSearchAndOnlyOnce) {
   EXPECT_TRUE(binding::media_libraries_loaded());
   EXPECT_EQ(binding::media_libraries_error(), "");
   for (Library library : all_libraries)
-    EXPECT_TRUE(binding::library_bound(library));
+    EXPECT_EQ(binding::library_bound(library), library != Library::avfilter);
+  // The filter library is bound when a filter graph is first needed.
+  EXPECT_EQ(lav::avfilter_graph_alloc, nullptr);
+  ASSERT_TRUE(binding::load_filter_library());
+  EXPECT_TRUE(binding::library_bound(Library::avfilter));
+  EXPECT_EQ(binding::library_file_name(Library::avfilter),
+            versioned("avfilter", LIBAVFILTER_VERSION_MAJOR));
+  EXPECT_EQ(lav::avfilter_version() >> 16, unsigned(LIBAVFILTER_VERSION_MAJOR));
   EXPECT_EQ(binding::library_file_name(Library::avcodec),
             versioned("avcodec", LIBAVCODEC_VERSION_MAJOR));
   EXPECT_EQ(binding::library_file_name(Library::myutil), "libmyutil.so");
@@ -117,6 +124,30 @@ TEST(Binding, BrokenModuleIsReportedAndAFixedFolderLoadsLater) {
   EXPECT_EQ(binding::media_libraries_error(), "");
 }
 
+TEST(Binding, FilterLibraryIsBoundOnFirstUseFromTheSameFolder) {
+  EXPECT_FALSE(binding::load_filter_library()); // nothing loaded yet
+  EXPECT_EQ(binding::library_load_error(Library::avfilter), "The media libraries are not loaded");
+
+  test::TempDir dir;
+  std::string avfilter = versioned("avfilter", LIBAVFILTER_VERSION_MAJOR);
+  std::ofstream(dir.file(avfilter)) << "not a library";
+  // A broken filter library does not keep the converter from loading ...
+  ASSERT_TRUE(binding::load_media_libraries(dir.path().string(), true))
+      << binding::media_libraries_error();
+  // ... but is reported, with nothing of it bound, when filters are wanted.
+  EXPECT_FALSE(binding::load_filter_library());
+  std::string error = binding::library_load_error(Library::avfilter);
+  EXPECT_EQ(error.rfind("Load libraray " + avfilter + " error: ", 0), 0u) << error;
+  EXPECT_NE(error.find(dir.file(avfilter)), std::string::npos) << error;
+  EXPECT_FALSE(binding::library_bound(Library::avfilter));
+  EXPECT_EQ(lav::avfilter_graph_alloc, nullptr);
+  EXPECT_TRUE(binding::library_bound(Library::avcodec));
+
+  fs::remove(dir.file(avfilter));
+  EXPECT_TRUE(binding::load_filter_library());
+  EXPECT_NE(lav::avfilter_graph_alloc, nullptr);
+}
+
 TEST(Binding, MissingFunctionReleasesTheLibrariesAlreadyBound) {
   std::string avformat = versioned("avformat", LIBAVFORMAT_VERSION_MAJOR);
   std::string folder = std::string(TAVELO_STUB_DIR) + "/missing_function";
@@ -127,7 +158,7 @@ TEST(Binding, MissingFunctionReleasesTheLibrariesAlreadyBound) {
   EXPECT_EQ(error.substr(0, prefix.size()), prefix) << error;
   EXPECT_NE(error.find("undefined symbol: av_read_pause"), std::string::npos) << error;
   EXPECT_EQ(binding::library_load_error(Library::avformat), error);
-  // avcodec and avfilter had been bound before avformat failed.
+  // avcodec had been bound before avformat failed.
   expect_nothing_bound();
 }
 

@@ -15,10 +15,15 @@ namespace tavelo::binding {
 namespace {
 
 struct LibraryUnit {
-  LibraryUnit(const char *n, int m, unsigned (*v)()) : name(n), major(m), version(v) {}
+  LibraryUnit(const char *n, int m, unsigned (*v)(), bool later = false)
+      : name(n), major(m), version(v), on_demand(later) {}
   const char *name; // "avcodec"; the helper is "myutil"
   int major;        // header major; 0 for the helper, which has no version
   unsigned (*version)();
+  // Bound on first use rather than by load_media_libraries: the filter
+  // library and what it pulls in cost a converter that filters nothing
+  // about 11 MB of memory and start-up time.
+  bool on_demand;
   void *handle = nullptr;
   bool bound = false;
   bool versioned = false;
@@ -34,6 +39,9 @@ unsigned no_version() { return 0; }
 std::mutex load_mutex;
 bool libraries_loaded = false;
 std::string libraries_error;
+// Where the last successful load found the libraries, for those bound later.
+std::string loaded_path;
+bool loaded_versioned = true;
 
 unsigned avcodec_major() { return lav::avcodec_version(); }
 unsigned avfilter_major() { return lav::avfilter_version(); }
@@ -44,7 +52,7 @@ unsigned swresample_major() { return lav::swresample_version(); }
 
 std::array<LibraryUnit, library_count> units = {
     LibraryUnit{"avcodec", LIBAVCODEC_VERSION_MAJOR, avcodec_major},
-    LibraryUnit{"avfilter", LIBAVFILTER_VERSION_MAJOR, avfilter_major},
+    LibraryUnit{"avfilter", LIBAVFILTER_VERSION_MAJOR, avfilter_major, true},
     LibraryUnit{"avformat", LIBAVFORMAT_VERSION_MAJOR, avformat_major},
     LibraryUnit{"avutil", LIBAVUTIL_VERSION_MAJOR, avutil_major},
     LibraryUnit{"swscale", LIBSWSCALE_VERSION_MAJOR, swscale_major},
@@ -132,6 +140,8 @@ void clear_functions() {
   TAVELO_MYUTIL_FUNCTIONS(TAVELO_CLEAR_SLOT)
 }
 
+void clear_filter_functions() { TAVELO_AVFILTER_FUNCTIONS(TAVELO_CLEAR_SLOT) }
+
 #undef TAVELO_BIND_SLOT
 #undef TAVELO_CLEAR_SLOT
 
@@ -188,6 +198,7 @@ bool load_media_libraries(const std::string &library_path, bool versioned_names)
   libraries_error.clear();
   for (int i = 0; i < library_count; ++i) {
     auto library = static_cast<Library>(i);
+    if (unit(library).on_demand) continue;
     if (!load_library(library, library_path, versioned_names)) {
       libraries_error = unit(library).load_error;
       unload_all();
@@ -195,8 +206,26 @@ bool load_media_libraries(const std::string &library_path, bool versioned_names)
     }
   }
   libraries_loaded = true;
+  loaded_path = library_path;
+  loaded_versioned = versioned_names;
   library_log_threshold() = lav::av_log_get_level();
   return true;
+}
+
+bool load_filter_library() {
+  std::lock_guard lock(load_mutex);
+  LibraryUnit &u = unit(Library::avfilter);
+  if (u.bound) return true;
+  if (!libraries_loaded) {
+    u.load_error = "The media libraries are not loaded";
+    return false;
+  }
+  if (load_library(Library::avfilter, loaded_path, loaded_versioned)) return true;
+  // Nothing half-bound: the library's slots stay empty.
+  clear_filter_functions();
+  if (u.handle) ::dlclose(u.handle);
+  u.handle = nullptr;
+  return false;
 }
 
 bool media_libraries_loaded() {

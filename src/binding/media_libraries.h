@@ -53,11 +53,17 @@ namespace tavelo::binding {
 enum class Library { avcodec, avfilter, avformat, avutil, swscale, swresample, myutil };
 inline constexpr int library_count = 7;
 
-// Loads and binds every library, all or nothing. library_path may be empty;
-// a library whose file is not in library_path is found by the system's
-// search. With versioned_names the files are lib<name>.so.<major>, else
-// lib<name>.so. Returns true at once when a previous load succeeded.
+// Loads and binds every library, all or nothing, except the filter library
+// (see load_filter_library). library_path may be empty; a library whose file
+// is not in library_path is found by the system's search. With
+// versioned_names the files are lib<name>.so.<major>, else lib<name>.so.
+// Returns true at once when a previous load succeeded.
 bool load_media_libraries(const std::string &library_path, bool versioned_names);
+
+// Binds libavfilter, from where the other libraries came, the first time a
+// filter graph is needed; true when it is bound. On failure nothing of it is
+// bound and library_load_error(Library::avfilter) says why.
+bool load_filter_library();
 
 bool media_libraries_loaded();
 std::string media_libraries_error();

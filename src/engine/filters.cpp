@@ -43,6 +43,10 @@ int RIveruzUVazud::configure_video_filters(InputStreamRec &ist, OutputStreamRec 
     last_error = "Cannot enable crop options and filters at the same time.";
     return -1;
   }
+  if (!binding::load_filter_library()) {
+    last_error = binding::library_load_error(binding::Library::avfilter);
+    return -1;
+  }
   FilterGraphPtr graph(lav::avfilter_graph_alloc());
   if (!graph) return -1;
   AVCodecContext *dec = ist.dec, *enc = ost.enc;
