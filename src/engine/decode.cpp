@@ -45,18 +45,19 @@ int RIveruzUVazud::decode_frames(RunRecords &run, int index, AVPacket *pkt) {
   InputStreamRec &ist = run.input_streams[index];
   int sent = lav::avcodec_send_packet(ist.dec, pkt);
   if (sent < 0 && sent != AVERROR_EOF) return -1;
-  FramePtr frame = make_frame();
+  if (!ist.decoded) ist.decoded = make_frame();
+  AVFrame *frame = ist.decoded.get();
   for (int count = 0;; ++count) {
-    int got = lav::avcodec_receive_frame(ist.dec, frame.get());
+    int got = lav::avcodec_receive_frame(ist.dec, frame);
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return 0;
     if (got < 0) return -1;
     if (pkt && count > 0 && verbosity > 0)
       log(0, text_format("Multiple frames in a packet from stream %d", pkt->stream_index));
     if (ist.dec->codec_type == AVMEDIA_TYPE_AUDIO)
-      handle_audio_frame(run, index, frame.get());
+      handle_audio_frame(run, index, frame);
     else
-      handle_video_frame(run, index, frame.get());
-    lav::av_frame_unref(frame.get());
+      handle_video_frame(run, index, frame);
+    lav::av_frame_unref(frame);
   }
 }
 
@@ -104,11 +105,12 @@ void RIveruzUVazud::handle_video_frame(RunRecords &run, int index, AVFrame *fram
   picture->pts = ist.current_pts; // the graph runs on microseconds
   if (lav::av_buffersrc_add_frame_flags(ist.filter_src, picture, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
     return;
-  FramePtr filtered = make_frame();
-  while (lav::av_buffersink_get_frame(ist.filter_out, filtered.get()) >= 0) {
+  if (!ist.filtered) ist.filtered = make_frame();
+  AVFrame *filtered = ist.filtered.get();
+  while (lav::av_buffersink_get_frame(ist.filter_out, filtered) >= 0) {
     if (filtered->pts != AV_NOPTS_VALUE) ist.current_pts = filtered->pts;
-    if (past_start_time(ist)) dispatch_picture(run, index, filtered.get());
-    lav::av_frame_unref(filtered.get());
+    if (past_start_time(ist)) dispatch_picture(run, index, filtered);
+    lav::av_frame_unref(filtered);
   }
 }
 

@@ -33,6 +33,8 @@ struct InputStreamRec {
   int64_t current_pts = 0;                // microseconds
   bool at_start = true;
   float quality = 0; // quality of the last decoded picture (lambda)
+  FramePtr decoded;  // what the decoder gives, reused for every frame
+  FramePtr filtered; // what the filter graph gives, reused likewise
 
   // The video filter graph fed by this stream (vfilters).
   FilterGraphPtr filter_graph;
@@ -71,6 +73,7 @@ struct OutputStreamRec {
   // Video.
   bool rescale_needed = false;
   FramePtr scaled_picture;
+  FramePtr encoder_picture; // a reference to the picture being encoded, reused
   SwsPtr scaler;
   int scaled_source_height = 0;
   bool crop_enabled = false;

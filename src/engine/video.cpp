@@ -167,8 +167,12 @@ int RIveruzUVazud::output_video(OutputStreamRec &ost, InputStreamRec &ist, const
   for (int64_t i = 0; i < nb_frames; ++i) {
     if (i > 0) pause_point();
     if (stop_requested) break;
-    FramePtr copy = make_frame();
-    if (lav::av_frame_ref(copy.get(), final) < 0) throw FFMpegException("av_malloc fail");
+    // A new reference to the same picture for each repeat: the encoder may
+    // keep what it is given.
+    if (!ost.encoder_picture) ost.encoder_picture = make_frame();
+    AVFrame *copy = ost.encoder_picture.get();
+    lav::av_frame_unref(copy);
+    if (lav::av_frame_ref(copy, final) < 0) throw FFMpegException("av_malloc fail");
     copy->interlaced_frame = picture->interlaced_frame;
     if (defaults &&
         (defaults->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)))
@@ -179,10 +183,11 @@ int RIveruzUVazud::output_video(OutputStreamRec &ost, InputStreamRec &ist, const
     if (settings.video.me_threshold == 0) copy->pict_type = AV_PICTURE_TYPE_NONE;
     copy->pts = ost.sync_pts;
     copy->sample_aspect_ratio = enc->sample_aspect_ratio;
-    int size = encode_and_write(ost, copy.get());
+    int size = encode_and_write(ost, copy);
     if (size > 0) frame_size = size;
     if (post_hook_flags)
-      post_hook_frame(copy.get(), lav::av_rescale_q(ost.sync_pts, enc->time_base, AV_TIME_BASE_Q));
+      post_hook_frame(copy, lav::av_rescale_q(ost.sync_pts, enc->time_base, AV_TIME_BASE_Q));
+    lav::av_frame_unref(copy);
     ++ost.sync_pts;
     ++ost.frames_written;
   }
