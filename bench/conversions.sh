@@ -6,8 +6,10 @@
 #   bench/conversions.sh                 everything (about 20 minutes on 2 cores)
 #   ROUNDS=3 ONLY="remux wav" bench/conversions.sh
 #
-# ROUNDS     pairs of timed runs per conversion and thread setting (default 7;
-#            short conversions get more, so that each is timed for >= 10 s)
+# ROUNDS     least pairs of timed runs per conversion and thread setting
+#            (default 7); shorter conversions get more pairs, up to 61, so that
+#            each side is timed for about BUDGET seconds (default 60): the
+#            machine's own noise is several percent from one run to the next
 # ONLY       names of the conversions to run (see the table below); a run with
 #            ONLY set prints its table but leaves bench/README.md alone
 # THREADS    codec thread settings to time (default "1 0"; 0 = automatic)
@@ -24,6 +26,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
 work=${WORK:-$build/conversions}
 rounds=${ROUNDS:-7}
+budget=${BUDGET:-60}
 threads_list=${THREADS:-"1 0"}
 only=${ONLY:-}
 readme=$root/bench/README.md
@@ -57,17 +60,17 @@ setup() {
   "$build/bin/bench_media" make "$work/media" >&2
 }
 
-# Runs a command under /usr/bin/time; prints "wall-seconds peak-KiB".
+# Runs a command under /usr/bin/time; prints "wall-seconds peak-KiB cpu-seconds".
 measure() {
   local start end
   start=$EPOCHREALTIME
-  if ! /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>"$work/stderr"; then
+  if ! /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@" >/dev/null 2>"$work/stderr"; then
     log "failed: $*"
     cat "$work/stderr" >&2
     return 1
   fi
   end=$EPOCHREALTIME
-  awk -v a="$start" -v b="$end" -v m="$(tail -n 1 "$work/rss")" 'BEGIN { printf "%.4f %d\n", b - a, m }'
+  awk -v a="$start" -v b="$end" 'END { printf "%.4f %d %.2f\n", b - a, $1, $2 + $3 }' "$work/rss"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -95,9 +98,9 @@ time_conversion() {
   verdict=${verdict#outputs: }
   log "$name, threads $threads: $verdict"
   case $verdict in DIFFERENT*) return 1 ;; esac
-  # Short conversions get more rounds: at least 10 s of runs per side.
   local n
-  n=$(awk -v r="$rounds" -v w="${warm% *}" 'BEGIN { n = int(10 / (w + 0.001)); n = n > r ? n : r; print (n > 61 ? 61 : n) }')
+  n=$(awk -v r="$rounds" -v b="$budget" -v w="${warm%% *}" 'BEGIN {
+    n = int(b / (w + 0.001)); n = n > r ? n : r; print (n > 61 ? 61 : n) }')
   local e b pairs=()
   for ((i = 0; i < n; ++i)); do
     if ((i % 2 == 0)); then
@@ -111,21 +114,23 @@ time_conversion() {
   done
   local table
   table=$(printf '%s\n' "${pairs[@]}")
-  local ew bw wr em bm mr
+  # Columns: engine wall, memory, CPU, then the same for the bare side.
+  local ew bw wr em bm mr cr
   ew=$(awk '{ print $1 }' <<<"$table" | median)
-  bw=$(awk '{ print $3 }' <<<"$table" | median)
-  wr=$(awk '{ print $1 / $3 }' <<<"$table" | median)
+  bw=$(awk '{ print $4 }' <<<"$table" | median)
+  wr=$(awk '{ print $1 / $4 }' <<<"$table" | median)
   em=$(awk '{ print $2 }' <<<"$table" | median)
-  bm=$(awk '{ print $4 }' <<<"$table" | median)
-  mr=$(awk '{ print $2 / $4 }' <<<"$table" | median)
+  bm=$(awk '{ print $5 }' <<<"$table" | median)
+  mr=$(awk '{ print $2 / $5 }' <<<"$table" | median)
+  cr=$(awk '$6 > 0 { print $3 / $6 }' <<<"$table" | median)
   local label=$threads
   [ "$threads" = 0 ] && label=auto
   local row
   row=$(awk -v t="$title" -v l="$label" -v n="$n" -v ew="$ew" -v bw="$bw" -v wr="$wr" -v em="$em" \
-    -v bm="$bm" -v mr="$mr" -v v="$verdict" 'BEGIN {
+    -v bm="$bm" -v mr="$mr" -v cr="${cr:-0}" -v v="$verdict" 'BEGIN {
       ok = (wr <= 1.03 && mr <= 1.10) ? "yes" : "**no**"
-      printf "| %s | %s | %d | %.3f | %.3f | **%.3f** | %.1f | %.1f | **%.3f** | %s | %s |\n",
-             t, l, n, ew, bw, wr, em / 1024, bm / 1024, mr, ok, v }')
+      printf "| %s | %s | %d | %.3f | %.3f | **%.3f** | %.3f | %.1f | %.1f | **%.3f** | %s | %s |\n",
+             t, l, n, ew, bw, wr, cr, em / 1024, bm / 1024, mr, ok, v }')
   log "$row"
   rows+="$row"$'\n'
 }
@@ -142,7 +147,7 @@ time_jobs() {
     one=$(measure "${run[@]}" --jobs 1)
     rm -f "$work/engine"/*
     two=$(measure "${run[@]}" --jobs 2)
-    pairs+=("${one% *} ${two% *}")
+    pairs+=("${one%% *} ${two%% *}")
   done
   local table
   table=$(printf '%s\n' "${pairs[@]}")
@@ -163,11 +168,12 @@ write_readme() {
   block=$(
     echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores ($cpu), FFmpeg libraries $libs;"
     echo "\`ROUNDS=$rounds bench/conversions.sh\`. Wall in seconds and peak memory in MiB are medians;"
-    echo "the ratios (engine / bare, bold) are medians of the paired runs' ratios. Targets: wall"
-    echo "ratio at most 1.03, memory ratio at most 1.10."
+    echo "the ratios (engine / bare, bold) are medians of the paired runs' ratios; the CPU ratio"
+    echo "(user + system time, for information) likewise. Targets: wall ratio at most 1.03, memory"
+    echo "ratio at most 1.10."
     echo
-    echo "| Conversion | Codec threads | Pairs | Engine wall | Bare wall | Wall ratio | Engine MiB | Bare MiB | Memory ratio | Within targets | Outputs |"
-    echo "|---|---|---|---|---|---|---|---|---|---|---|"
+    echo "| Conversion | Codec threads | Pairs | Engine wall | Bare wall | Wall ratio | CPU ratio | Engine MiB | Bare MiB | Memory ratio | Within targets | Outputs |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
     printf '%s' "$rows"
     echo
     awk -v o="$one" -v t="$two" -v s="$speedup" -v r="$rounds" 'BEGIN {

@@ -170,7 +170,8 @@ void RIveruzUVazud::queue_audio(OutputStreamRec &ost, const AVFrame *frame, int6
   if (count <= 0) return;
   bool planar = lav::av_sample_fmt_is_planar(format);
   int step = lav::av_get_bytes_per_sample(format) * (planar ? 1 : channels);
-  std::vector<const uint8_t *> planes(planar ? channels : 1);
+  std::vector<const uint8_t *> &planes = ost.audio_planes;
+  planes.resize(planar ? channels : 1);
   for (size_t p = 0; p < planes.size(); ++p)
     planes[p] = frame->extended_data[p] + skip * step;
   convert_into_fifo(ost, planes.data(), count);

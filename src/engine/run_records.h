@@ -84,13 +84,14 @@ struct OutputStreamRec {
   // Audio.
   bool audio_resample_needed = false;
   SwrPtr resampler;
-  FramePtr resampler_input;  // format, rate and layout the resampler was made for
-  AudioFifoPtr audio_fifo; // samples in the encoder's format, waiting for a frame
+  FramePtr resampler_input; // format, rate and layout the resampler was made for
+  AudioFifoPtr audio_fifo;  // samples in the encoder's format, waiting for a frame
 
   // Reused for every packet and audio frame of the stream.
   PacketPtr scratch_packet;
-  FramePtr converted_audio; // resampler output
-  FramePtr encoder_frame;   // one encoder frame taken from the FIFO
+  FramePtr converted_audio;                  // resampler output
+  FramePtr encoder_frame;                    // one encoder frame taken from the FIFO
+  std::vector<const uint8_t *> audio_planes; // where the samples of a block start
 
   PassLogPtr pass_log_file;
   std::vector<BsfPtr> bitstream_filters;
