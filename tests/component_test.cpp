@@ -772,6 +772,9 @@ int thread_count() {
 
 TEST_F(ComponentTest, DestroyingTheComponentEndsEveryThread) {
   add_tasks({60, 60, 60});
+  // The thread sanitizer starts a helper thread of its own with the first
+  // thread of the process: one is started and joined before counting.
+  std::thread([] {}).join();
   const int before = thread_count();
   recorder.attach(*zorvex);
   zorvex->StartTasks(2);
