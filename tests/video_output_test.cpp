@@ -177,9 +177,13 @@ TEST_F(VideoOutputTest, AnySizeBecomesOneTheEncoderTakes) {
 
 TEST_F(VideoOutputTest, FilterGraphShapesThePictures) {
   std::string input = clip(10, {25, 1}, 176, 144);
+  // The filter library is bound by the first conversion that filters, not before.
+  ASSERT_TRUE(convert(input, dir.file("scaled.avi"), {{"s", "88x72"}}).finished);
+  EXPECT_FALSE(binding::library_bound(binding::Library::avfilter));
   std::string output = dir.file("filtered.avi");
   Outcome run = convert(input, output, {{"vfilters", "scale=88:72,format=gray,format=yuv420p"}});
   ASSERT_TRUE(run.finished) << run.error;
+  EXPECT_TRUE(binding::library_bound(binding::Library::avfilter));
   std::vector<test::DecodedPicture> frames = test::read_video_frames(output);
   ASSERT_EQ(frames.size(), 10u);
   EXPECT_EQ(frames[0].width, 88);
