@@ -1,9 +1,9 @@
 // What the engine costs on top of the codec work.
 //
 // Each workload is done twice: by the engine, the way a task runs it, and by
-// a minimal loop written with the media libraries alone that does the same
-// work (the same decoders, resampler, scaler, encoders with the engine's
-// settings, and muxer). The two are run alternately, several rounds; the
+// the bare converter (bare_converter.h), written with the media libraries
+// alone, doing the same work (the same decoders, resampler, scaler, encoders
+// with the engine's settings, and muxer). The two are run alternately, several rounds; the
 // program prints the median wall-clock and CPU time of each and the ratio
 // engine / minimal, and checks that both wrote the same packets.
 //
@@ -14,6 +14,7 @@
 // keeps the input clips in DIR and reuses those already there (a profiler
 // need not watch them being made); --keep leaves the folder of outputs in
 // place.
+#include "bare_converter.h"
 #include "engine/engine.h"
 #include "media_digest.h"
 #include "support/media_generator.h"
@@ -40,297 +41,13 @@ using bench::print_summary;
 using bench::summarize;
 
 // ---------------------------------------------------------------------------
-// Errors
+// The minimal side: the bare converter, linked with the libraries.
 
-std::string error_text(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (lav::av_strerror(code, text, sizeof text) < 0) return "error " + std::to_string(code);
-  return text;
-}
-
-// Takes a plain text: the minimal loops call it on every frame.
-int check(int result, const char *what) {
-  if (result < 0) throw std::runtime_error(std::string(what) + ": " + error_text(result));
-  return result;
-}
-
-template <typename T> T *require(T *pointer, const std::string &what) {
-  if (!pointer) throw std::runtime_error(what);
-  return pointer;
-}
-
-// ---------------------------------------------------------------------------
-// The minimal conversion: demux, decode, resample or scale, encode, mux.
-
-struct ConvertJob {
-  std::string video_encoder; // empty: the output has no video
-  std::string audio_encoder; // empty: the output has no audio
-  int width = 0;             // output picture size
-  int height = 0;
-  int sample_rate = 0; // 0: the input's
-};
-
-// One input stream decoded and encoded into one output stream.
-struct Leg {
-  AVStream *in = nullptr;
-  AVStream *out = nullptr;
-  CodecContextPtr dec;
-  CodecContextPtr enc;
-  SwsPtr scaler;
-  SwrPtr resampler;
-  AudioFifoPtr fifo;
-  FramePtr converted; // the resampler's output
-  FramePtr coded;     // what the encoder gets
-  int64_t next_pts = 0;
-};
-
-AVStream *first_stream(AVFormatContext *ic, AVMediaType type) {
-  for (unsigned i = 0; i < ic->nb_streams; ++i)
-    if (ic->streams[i]->codecpar->codec_type == type) return ic->streams[i];
-  throw std::runtime_error(std::string("input has no ") + lav::av_get_media_type_string(type));
-}
-
-CodecContextPtr open_decoder(AVStream *st) {
-  const AVCodec *codec = require(lav::avcodec_find_decoder(st->codecpar->codec_id), "no decoder");
-  CodecContextPtr dec(require(lav::avcodec_alloc_context3(codec), "no decoder context"));
-  check(lav::avcodec_parameters_to_context(dec.get(), st->codecpar), "decoder parameters");
-  dec->pkt_timebase = st->time_base;
-  dec->thread_count = 1;
-  check(lav::avcodec_open2(dec.get(), codec, nullptr), "open decoder");
-  return dec;
-}
-
-const AVCodec *find_encoder(const std::string &name) {
-  return require(lav::avcodec_find_encoder_by_name(name.c_str()), "no encoder " + name);
-}
-
-void open_encoder(Leg &leg, AVFormatContext *oc, const AVCodec *codec) {
-  if (oc->oformat->flags & AVFMT_GLOBALHEADER) leg.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  leg.enc->thread_count = 1;
-  check(lav::avcodec_open2(leg.enc.get(), codec, nullptr), "open encoder");
-  check(lav::avcodec_parameters_from_context(leg.out->codecpar, leg.enc.get()), "stream params");
-  leg.out->time_base = leg.enc->time_base;
-}
-
-// The engine's defaults: the input's frame rate, the encoder's first pixel
-// format, the input's picture shape kept through the sample aspect ratio.
-Leg video_leg(AVFormatContext *ic, AVFormatContext *oc, const ConvertJob &job) {
-  Leg leg;
-  leg.in = first_stream(ic, AVMEDIA_TYPE_VIDEO);
-  leg.dec = open_decoder(leg.in);
-  leg.out = require(lav::avformat_new_stream(oc, nullptr), "new stream");
-  const AVCodec *codec = find_encoder(job.video_encoder);
-  leg.enc.reset(require(lav::avcodec_alloc_context3(codec), "no encoder context"));
-  AVCodecContext *enc = leg.enc.get(), *dec = leg.dec.get();
-  AVRational rate = lav::av_guess_frame_rate(ic, leg.in, nullptr);
-  enc->time_base = av_inv_q(rate);
-  enc->framerate = rate;
-  enc->width = job.width;
-  enc->height = job.height;
-  enc->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
-  AVRational sar = dec->sample_aspect_ratio.num ? dec->sample_aspect_ratio : AVRational{1, 1};
-  lav::av_reduce(&enc->sample_aspect_ratio.num, &enc->sample_aspect_ratio.den,
-                 int64_t(dec->width) * sar.num * job.height,
-                 int64_t(dec->height) * sar.den * job.width, 255);
-  leg.out->sample_aspect_ratio = enc->sample_aspect_ratio;
-  open_encoder(leg, oc, codec);
-  leg.scaler.reset(
-      require(lav::sws_getContext(dec->width, dec->height, dec->pix_fmt, enc->width, enc->height,
-                                  enc->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr),
-              "no scaler"));
-  leg.coded = make_frame();
-  leg.coded->format = enc->pix_fmt;
-  leg.coded->width = enc->width;
-  leg.coded->height = enc->height;
-  check(lav::av_frame_get_buffer(leg.coded.get(), 0), "picture buffer");
-  return leg;
-}
-
-// The engine's defaults: the input's channel count and sample format when
-// the encoder takes them, else the encoder's first format.
-Leg audio_leg(AVFormatContext *ic, AVFormatContext *oc, const ConvertJob &job) {
-  Leg leg;
-  leg.in = first_stream(ic, AVMEDIA_TYPE_AUDIO);
-  leg.dec = open_decoder(leg.in);
-  leg.out = require(lav::avformat_new_stream(oc, nullptr), "new stream");
-  const AVCodec *codec = find_encoder(job.audio_encoder);
-  leg.enc.reset(require(lav::avcodec_alloc_context3(codec), "no encoder context"));
-  AVCodecContext *enc = leg.enc.get(), *dec = leg.dec.get();
-  enc->sample_rate = job.sample_rate ? job.sample_rate : dec->sample_rate;
-  enc->time_base = AVRational{1, enc->sample_rate};
-  lav::av_channel_layout_default(&enc->ch_layout, dec->ch_layout.nb_channels);
-  enc->sample_fmt = codec->sample_fmts[0];
-  for (const AVSampleFormat *f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
-    if (*f == dec->sample_fmt) enc->sample_fmt = *f;
-  open_encoder(leg, oc, codec);
-  if (enc->frame_size <= 0) throw std::runtime_error("the audio encoder takes any frame size");
-  leg.fifo.reset(require(lav::av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 1),
-                         "no audio FIFO"));
-  leg.coded = make_frame();
-  leg.coded->format = enc->sample_fmt;
-  leg.coded->sample_rate = enc->sample_rate;
-  leg.coded->nb_samples = enc->frame_size;
-  lav::av_channel_layout_copy(&leg.coded->ch_layout, &enc->ch_layout);
-  check(lav::av_frame_get_buffer(leg.coded.get(), 0), "audio buffer");
-  return leg;
-}
-
-// Sends a frame (none: drains) and writes every packet that comes back.
-void encode(Leg &leg, AVFormatContext *oc, const AVFrame *frame, AVPacket *pkt) {
-  check(lav::avcodec_send_frame(leg.enc.get(), frame), "encode");
-  int result;
-  while ((result = lav::avcodec_receive_packet(leg.enc.get(), pkt)) >= 0) {
-    lav::av_packet_rescale_ts(pkt, leg.enc->time_base, leg.out->time_base);
-    pkt->stream_index = leg.out->index;
-    check(lav::av_interleaved_write_frame(oc, pkt), "write packet");
-  }
-  if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) check(result, "encode");
-}
-
-// Converts a decoded block into the encoder's format and rate and queues it.
-void queue_audio(Leg &leg, const AVFrame *frame) {
-  const AVCodecContext *enc = leg.enc.get();
-  if (!leg.resampler) {
-    SwrContext *swr = nullptr;
-    // The library takes non-const layouts but does not change them.
-    check(lav::swr_alloc_set_opts2(
-              &swr, const_cast<AVChannelLayout *>(&enc->ch_layout), enc->sample_fmt,
-              enc->sample_rate, const_cast<AVChannelLayout *>(&frame->ch_layout),
-              static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr),
-          "resampler");
-    leg.resampler.reset(swr);
-    check(lav::swr_init(swr), "resampler");
-  }
-  int room = lav::swr_get_out_samples(leg.resampler.get(), frame->nb_samples);
-  if (!leg.converted || leg.converted->nb_samples < room) {
-    leg.converted = make_frame();
-    leg.converted->format = enc->sample_fmt;
-    leg.converted->nb_samples = room;
-    lav::av_channel_layout_copy(&leg.converted->ch_layout, &enc->ch_layout);
-    check(lav::av_frame_get_buffer(leg.converted.get(), 0), "audio buffer");
-  }
-  int got =
-      check(lav::swr_convert(leg.resampler.get(), leg.converted->extended_data, room,
-                             const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples),
-            "resample");
-  check(lav::av_audio_fifo_write(leg.fifo.get(),
-                                 reinterpret_cast<void **>(leg.converted->extended_data), got),
-        "audio FIFO");
-}
-
-// Encodes whole frames from the FIFO; at the end also the rest, padded
-// with silence.
-void encode_fifo(Leg &leg, AVFormatContext *oc, AVPacket *pkt, bool final) {
-  const int size = leg.enc->frame_size;
-  AVFrame *coded = leg.coded.get();
-  while (lav::av_audio_fifo_size(leg.fifo.get()) >= (final ? 1 : size)) {
-    check(lav::av_frame_make_writable(coded), "audio buffer");
-    int got = lav::av_audio_fifo_read(leg.fifo.get(),
-                                      reinterpret_cast<void **>(coded->extended_data), size);
-    if (got < size)
-      lav::av_samples_set_silence(coded->extended_data, got, size - got,
-                                  coded->ch_layout.nb_channels, leg.enc->sample_fmt);
-    coded->pts = leg.next_pts;
-    leg.next_pts += size;
-    encode(leg, oc, coded, pkt);
-  }
-}
-
-// Decodes a packet (none: drains) and encodes what comes out.
-void decode(Leg &leg, AVFormatContext *oc, const AVPacket *in, AVFrame *frame, AVPacket *pkt) {
-  check(lav::avcodec_send_packet(leg.dec.get(), in), "decode");
-  while (lav::avcodec_receive_frame(leg.dec.get(), frame) >= 0) {
-    if (leg.dec->codec_type == AVMEDIA_TYPE_VIDEO) {
-      AVFrame *coded = leg.coded.get();
-      check(lav::av_frame_make_writable(coded), "picture buffer");
-      lav::sws_scale(leg.scaler.get(), frame->data, frame->linesize, 0, frame->height, coded->data,
-                     coded->linesize);
-      coded->pts = leg.next_pts++;
-      encode(leg, oc, coded, pkt);
-    } else {
-      queue_audio(leg, frame);
-      encode_fifo(leg, oc, pkt, false);
-    }
-    lav::av_frame_unref(frame);
-  }
-}
-
-InputFormatPtr open_input(const std::string &path) {
-  AVFormatContext *raw = nullptr;
-  check(lav::avformat_open_input(&raw, path.c_str(), nullptr, nullptr), path.c_str());
-  InputFormatPtr ic(raw);
-  check(lav::avformat_find_stream_info(ic.get(), nullptr), "stream info");
-  return ic;
-}
-
-OutputFormatPtr create_output(const std::string &path) {
-  AVFormatContext *raw = nullptr;
-  check(lav::avformat_alloc_output_context2(&raw, nullptr, nullptr, path.c_str()), "output");
-  return OutputFormatPtr(raw);
-}
-
-void write_header(AVFormatContext *oc) {
-  if (!(oc->oformat->flags & AVFMT_NOFILE))
-    check(lav::avio_open(&oc->pb, oc->url, AVIO_FLAG_WRITE), "create file");
-  check(lav::avformat_write_header(oc, nullptr), "write header");
-}
-
-void minimal_convert(const std::string &input, const std::string &output, const ConvertJob &job) {
-  InputFormatPtr ic = open_input(input);
-  OutputFormatPtr oc = create_output(output);
-  std::vector<Leg> legs;
-  if (!job.video_encoder.empty()) legs.push_back(video_leg(ic.get(), oc.get(), job));
-  if (!job.audio_encoder.empty()) legs.push_back(audio_leg(ic.get(), oc.get(), job));
-  std::vector<Leg *> by_input(ic->nb_streams, nullptr);
-  for (Leg &leg : legs)
-    by_input[leg.in->index] = &leg;
-  write_header(oc.get());
-
-  PacketPtr in = make_packet(), out = make_packet();
-  FramePtr frame = make_frame();
-  while (lav::av_read_frame(ic.get(), in.get()) >= 0) {
-    if (Leg *leg = by_input[in->stream_index])
-      decode(*leg, oc.get(), in.get(), frame.get(), out.get());
-    lav::av_packet_unref(in.get());
-  }
-  for (Leg &leg : legs) {
-    decode(leg, oc.get(), nullptr, frame.get(), out.get());
-    if (leg.fifo) encode_fifo(leg, oc.get(), out.get(), true);
-    encode(leg, oc.get(), nullptr, out.get());
-  }
-  check(lav::av_write_trailer(oc.get()), "write trailer");
-}
-
-// ---------------------------------------------------------------------------
-// The minimal remux: packets read, their times rescaled, written.
-
-void minimal_remux(const std::string &input, const std::string &output) {
-  InputFormatPtr ic = open_input(input);
-  OutputFormatPtr oc = create_output(output);
-  std::vector<AVStream *> by_input(ic->nb_streams, nullptr);
-  for (unsigned i = 0; i < ic->nb_streams; ++i) {
-    AVStream *in = ic->streams[i];
-    AVMediaType type = in->codecpar->codec_type;
-    if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
-    AVStream *out = require(lav::avformat_new_stream(oc.get(), nullptr), "new stream");
-    check(lav::avcodec_parameters_copy(out->codecpar, in->codecpar), "stream params");
-    out->codecpar->codec_tag = 0;
-    out->time_base = in->time_base;
-    by_input[i] = out;
-  }
-  write_header(oc.get());
-  PacketPtr pkt = make_packet();
-  while (lav::av_read_frame(ic.get(), pkt.get()) >= 0) {
-    AVStream *out = by_input[pkt->stream_index];
-    if (!out) {
-      lav::av_packet_unref(pkt.get());
-      continue;
-    }
-    lav::av_packet_rescale_ts(pkt.get(), ic->streams[pkt->stream_index]->time_base, out->time_base);
-    pkt->stream_index = out->index;
-    check(lav::av_interleaved_write_frame(oc.get(), pkt.get()), "write packet");
-  }
-  check(lav::av_write_trailer(oc.get()), "write trailer");
+void minimal_convert(const std::string &input, const std::string &output,
+                     bench::bare::Settings settings) {
+  settings.input = input;
+  settings.output = output;
+  bench::bare::convert(settings);
 }
 
 // ---------------------------------------------------------------------------
@@ -542,7 +259,8 @@ int run(int argc, char **argv) {
     if (std::string missing = test::missing_encoder(*spec); !missing.empty())
       throw std::runtime_error("the libraries lack the encoder " + missing);
   for (const char *name : {"mp2", "mpeg4"})
-    find_encoder(name);
+    if (!lav::avcodec_find_encoder_by_name(name))
+      throw std::runtime_error(std::string("the libraries lack the encoder ") + name);
   const auto start = std::chrono::steady_clock::now();
   for (const test::ClipSpec *spec : {&wav, &mkv, &hd})
     if (only.empty() || (spec == &wav && only == "audio") || (spec == &mkv && only == "remux") ||
@@ -558,10 +276,10 @@ int run(int argc, char **argv) {
       engine_convert(in, out, {{"ar", "48000"}});
     };
     w.minimal = [in = wav.path, out = w.minimal_output] {
-      ConvertJob job;
-      job.audio_encoder = "mp2";
-      job.sample_rate = 48000;
-      minimal_convert(in, out, job);
+      bench::bare::Settings settings;
+      settings.audio.codec = "mp2";
+      settings.sample_rate = 48000;
+      minimal_convert(in, out, settings);
     };
     workloads.push_back(std::move(w));
   }
@@ -571,7 +289,11 @@ int run(int argc, char **argv) {
     w.engine = [in = mkv.path, out = w.engine_output] {
       engine_convert(in, out, {{"vcodec", "copy"}, {"acodec", "copy"}});
     };
-    w.minimal = [in = mkv.path, out = w.minimal_output] { minimal_remux(in, out); };
+    w.minimal = [in = mkv.path, out = w.minimal_output] {
+      bench::bare::Settings settings;
+      settings.video.codec = settings.audio.codec = "copy";
+      minimal_convert(in, out, settings);
+    };
     workloads.push_back(std::move(w));
   }
   {
@@ -581,12 +303,11 @@ int run(int argc, char **argv) {
       engine_convert(in, out, {{"s", "320x240"}, {"vcodec", "mpeg4"}, {"acodec", "mp2"}});
     };
     w.minimal = [in = hd.path, out = w.minimal_output] {
-      ConvertJob job;
-      job.video_encoder = "mpeg4";
-      job.audio_encoder = "mp2";
-      job.width = 320;
-      job.height = 240;
-      minimal_convert(in, out, job);
+      bench::bare::Settings settings;
+      settings.video.codec = "mpeg4";
+      settings.audio.codec = "mp2";
+      settings.size = "320x240";
+      minimal_convert(in, out, settings);
     };
     workloads.push_back(std::move(w));
   }
