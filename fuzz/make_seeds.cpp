@@ -18,16 +18,8 @@ int main(int argc, char **argv) {
   fuzz::bind_libraries_or_die();
   const std::filesystem::path folder = argv[1];
   std::filesystem::create_directories(folder);
-  using Preset = test::ClipSpec (*)(const std::string &);
-  const std::pair<const char *, Preset> kinds[] = {
-      {"avi_mpeg4.avi", test::avi_mpeg4},       {"ts_mpeg2.ts", test::ts_mpeg2},
-      {"mkv_h264.mkv", test::mkv_h264},         {"mp4_h264_aac.mp4", test::mp4_h264_aac},
-      {"wav_pcm.wav", test::wav_pcm},           {"mp3_audio.mp3", test::mp3_audio},
-      {"mp4_aac.mp4", test::mp4_aac},           {"mkv_subtitles.mkv", test::mkv_subtitles},
-      {"mp4_mov_text.mp4", test::mp4_mov_text},
-  };
   int written = 0;
-  for (const auto &[name, preset] : kinds) {
+  for (const auto &[name, preset] : test::clip_kinds()) {
     test::ClipSpec spec = preset((folder / name).string());
     if (!test::missing_encoder(spec).empty()) continue;
     spec.width = 64;

@@ -261,16 +261,8 @@ std::vector<Ending> check_endings(const std::vector<Ending> &endings, int tasks,
 
 // Small clips of every kind the generator makes: each converts in a blink.
 std::vector<test::ClipSpec> small_clips(const test::TempDir &dir) {
-  using Preset = test::ClipSpec (*)(const std::string &);
-  const std::pair<const char *, Preset> kinds[] = {
-      {"avi_mpeg4.avi", test::avi_mpeg4},       {"ts_mpeg2.ts", test::ts_mpeg2},
-      {"mkv_h264.mkv", test::mkv_h264},         {"mp4_h264_aac.mp4", test::mp4_h264_aac},
-      {"wav_pcm.wav", test::wav_pcm},           {"mp3_audio.mp3", test::mp3_audio},
-      {"mp4_aac.mp4", test::mp4_aac},           {"mkv_subtitles.mkv", test::mkv_subtitles},
-      {"mp4_mov_text.mp4", test::mp4_mov_text},
-  };
   std::vector<test::ClipSpec> clips;
-  for (const auto &[name, preset] : kinds) {
+  for (const auto &[name, preset] : test::clip_kinds()) {
     test::ClipSpec spec = preset(dir.file(std::string("clip_") + name));
     if (!test::missing_encoder(spec).empty()) continue;
     spec.width = 160;

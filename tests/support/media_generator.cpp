@@ -936,6 +936,17 @@ ClipSpec mp4_mov_text(const std::string &path) {
   return spec;
 }
 
+const std::vector<ClipKind> &clip_kinds() {
+  static const std::vector<ClipKind> kinds = {
+      {"avi_mpeg4.avi", avi_mpeg4},       {"ts_mpeg2.ts", ts_mpeg2},
+      {"mkv_h264.mkv", mkv_h264},         {"mp4_h264_aac.mp4", mp4_h264_aac},
+      {"wav_pcm.wav", wav_pcm},           {"mp3_audio.mp3", mp3_audio},
+      {"mp4_aac.mp4", mp4_aac},           {"mkv_subtitles.mkv", mkv_subtitles},
+      {"mp4_mov_text.mp4", mp4_mov_text},
+  };
+  return kinds;
+}
+
 // ---------------------------------------------------------------------------
 // Writing
 

@@ -66,6 +66,13 @@ ClipSpec mp4_h264_aac(const std::string &path);  // H.264 with B-frames + AAC in
 ClipSpec mkv_subtitles(const std::string &path); // MPEG-4 part 2 + ASS subtitles in Matroska
 ClipSpec mp4_mov_text(const std::string &path);  // MPEG-4 part 2 + timed text in MP4
 
+// Every ready-made clip above, with a file name that fits its container.
+struct ClipKind {
+  const char *file_name; // "avi_mpeg4.avi", ...
+  ClipSpec (*make)(const std::string &path);
+};
+const std::vector<ClipKind> &clip_kinds();
+
 // The first encoder the clip names that the bound libraries lack, or "".
 std::string missing_encoder(const ClipSpec &spec);
 // The codec name ("h264", "mp3", ...) of an encoder ("libx264", "libmp3lame").
