@@ -80,6 +80,16 @@ class BatchTest : public QObject {
   QStringList short_clips_; // one second each
   QStringList long_clips_;  // ten seconds at 640x480
 
+  // Converts the first long clip with the preview on; true once a preview
+  // window is there or the batch has ended.
+  bool start_with_preview(MainWindow &w) {
+    w.ui().mnuPreview->setChecked(true);
+    w.add_files(long_clips_.mid(0, 1));
+    w.ui().btnStart->click();
+    return QTest::qWaitFor([&] { return !preview_windows().isEmpty() || batch_ended(w); },
+                           batch_timeout_ms);
+  }
+
 private Q_SLOTS:
   void initTestCase() {
     apptest::use_temporary_settings(settings_dir_);
@@ -202,10 +212,7 @@ private Q_SLOTS:
   void preview_shows_the_pictures() {
     QuietWindow q;
     MainWindow &w = q.window;
-    w.ui().mnuPreview->setChecked(true);
-    w.add_files(long_clips_.mid(0, 1));
-    w.ui().btnStart->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!preview_windows().isEmpty() || batch_ended(w), batch_timeout_ms);
+    QVERIFY(start_with_preview(w));
     QList<PreviewWindow *> previews = preview_windows();
     QCOMPARE(previews.size(), 1);
     QCOMPARE(previews[0]->size(), QSize(320, 240)); // the output pictures' size
@@ -224,10 +231,7 @@ private Q_SLOTS:
   void closing_the_preview_switches_it_off() {
     QuietWindow q;
     MainWindow &w = q.window;
-    w.ui().mnuPreview->setChecked(true);
-    w.add_files(long_clips_.mid(0, 1));
-    w.ui().btnStart->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!preview_windows().isEmpty() || batch_ended(w), batch_timeout_ms);
+    QVERIFY(start_with_preview(w));
     QVERIFY(!preview_windows().isEmpty());
     preview_windows()[0]->close();
     bool shown_again = false;
