@@ -27,24 +27,24 @@ void build_records(const Settings &settings, const presets::OutputNaming &naming
 }
 
 // Adds one task with one output; false with the reason when the component
-// refuses either.
-bool add_task(TZorvex &zorvex, Records &records, std::string &error) {
+// refuses either. A name that another program took between the choice and
+// the reservation is chosen again.
+bool add_task(TZorvex &zorvex, const Settings &settings, const presets::OutputNaming &naming,
+              const std::string &file, Records &records, std::string &error) {
+  build_records(settings, naming, file, records);
   const int32_t index = zorvex.AddTask(records.input.FileName, &records.input);
   if (index < 0) {
     error = zorvex.LastErrorMessage;
     return false;
   }
-  if (!zorvex.SetTaskOutput(index, records.output.FileName, &records.output)) {
-    error = zorvex.LastErrorMessage;
-    zorvex.RemoveTask(index);
-    return false;
+  for (int attempt = 0;; ++attempt) {
+    if (zorvex.SetTaskOutput(index, records.output.FileName, &records.output)) return true;
+    if (attempt >= 20 || !naming.taken(records.output.FileName)) break;
+    build_records(settings, naming, file, records);
   }
-  return true;
-}
-
-bool file_exists(const std::string &name) {
-  std::error_code ec;
-  return std::filesystem::exists(name, ec);
+  error = zorvex.LastErrorMessage;
+  zorvex.RemoveTask(index);
+  return false;
 }
 
 } // namespace
@@ -132,31 +132,32 @@ int BatchState::task_count() const {
   return static_cast<int>(task_files_.size());
 }
 
+// The engine has given each output its final name, kept it under its
+// partial name (stopped) or removed it; the entries name what is there.
 void BatchState::settle_outputs() {
   std::lock_guard lock(mutex_);
   for (FileEntry &entry : files_) {
     if (entry.output.empty()) continue;
+    if (entry.state == FileState::stopped) entry.output = partial_name_of(entry.output);
     std::error_code ec;
-    const bool empty = std::filesystem::file_size(entry.output, ec) == 0 && !ec;
-    if (empty && entry.state != FileState::done) std::filesystem::remove(entry.output, ec);
-    entry.output_kept = file_exists(entry.output);
+    entry.output_kept = (entry.state == FileState::done || entry.state == FileState::stopped) &&
+                        std::filesystem::is_regular_file(entry.output, ec);
   }
 }
 
 // ---- Adding and running ------------------------------------------------------------------
 
 void add_files(TZorvex &zorvex, const Settings &settings, BatchState &state) {
-  // Outputs are created when a task's output is set, but a name claimed by an
-  // earlier file of this run counts as taken even if its file is not there.
+  // A task's output name is reserved when its output is set; a name claimed
+  // by an earlier file of this run counts as taken in any case.
   std::set<std::string> claimed;
   presets::OutputNaming naming{settings.output_dir, [&claimed](const std::string &name) {
-                                 return claimed.count(name) > 0 || file_exists(name);
+                                 return claimed.count(name) > 0 || output_name_taken(name);
                                }};
   for (const std::string &file : settings.files) {
     Records records;
     std::string error;
-    build_records(settings, naming, file, records);
-    if (!add_task(zorvex, records, error)) {
+    if (!add_task(zorvex, settings, naming, file, records, error)) {
       state.add_failed(file, error);
       continue;
     }

@@ -1,8 +1,10 @@
 #include "demo_clip.h"
 
 #include "engine/av_ptr.h"
+#include "engine/output_target.h"
 
 #include <cmath>
+#include <filesystem>
 #include <stdexcept>
 
 namespace tavelo::cli {
@@ -46,6 +48,7 @@ private:
   bool video_first() const;
 
   std::string path_;
+  OutputTarget target_; // outlives output_, which writes through it
   OutputFormatPtr output_;
   EncodedStream video_, audio_;
 };
@@ -162,7 +165,12 @@ bool ClipWriter::video_first() const {
 }
 
 void ClipWriter::write() {
-  check(lav::avio_open(&output_->pb, path_.c_str(), AVIO_FLAG_WRITE), "Cannot create " + path_);
+  std::string reason;
+  AVIOContext *io = nullptr;
+  if (!target_.reserve(path_, reason) || !target_.open_for_writing(io, reason))
+    throw std::runtime_error("Cannot create " + path_ + ": " + reason);
+  output_->pb = io;
+  output_->flags |= AVFMT_FLAG_CUSTOM_IO;
   check(lav::avformat_write_header(output_.get(), nullptr), "Cannot write " + path_);
   while (video_.next_pts < frame_count || audio_.next_pts < sample_count) {
     if (video_first())
@@ -173,9 +181,20 @@ void ClipWriter::write() {
   encode(video_, nullptr);
   encode(audio_, nullptr);
   check(lav::av_write_trailer(output_.get()), "Cannot finish " + path_);
+  output_->pb = nullptr;
+  if (!target_.close(reason) || !target_.publish(reason))
+    throw std::runtime_error("Cannot finish " + path_ + ": " + reason);
 }
 
 } // namespace
+
+std::string free_demo_name(const std::string &folder) {
+  const std::filesystem::path base = folder.empty() ? "." : folder;
+  std::string name = (base / "tavelo-demo.avi").string();
+  for (int n = 1; output_name_taken(name); ++n)
+    name = (base / ("tavelo-demo_" + std::to_string(n) + ".avi")).string();
+  return name;
+}
 
 bool write_demo_clip(const std::string &path, std::string &error) {
   try {

@@ -7,7 +7,11 @@
 
 namespace tavelo::cli {
 
-// Writes the clip, replacing the file; false with the reason on failure.
+// The first of tavelo-demo.avi, tavelo-demo_1.avi ... in the folder ("":
+// the current one) that no file takes.
+std::string free_demo_name(const std::string &folder);
+// Writes the clip under a name no file takes yet (never over one); false
+// with the reason on failure.
 bool write_demo_clip(const std::string &path, std::string &error);
 
 } // namespace tavelo::cli

@@ -400,11 +400,11 @@ TEST_F(CliTest, CtrlCStopsAndKeepsThePartialOutput) {
   const int exit_code = cli.finish();
   EXPECT_EQ(exit_code, 130) << cli.text();
   EXPECT_NE(cli.text().find("0 done, 0 failed, 2 stopped"), std::string::npos) << cli.text();
-  const std::string partial = out + "/slow_(new).avi";
+  const std::string partial = out + "/slow_(new).avi.partial";
   EXPECT_NE(cli.text().find(partial + " (partial)"), std::string::npos) << cli.text();
   EXPECT_NE(cli.text().find("b.avi (no output written)"), std::string::npos) << cli.text();
   // The stopped output was finished properly: it opens and holds the frames written.
-  EXPECT_EQ(files_in(out), std::vector<std::string>{"slow_(new).avi"});
+  EXPECT_EQ(files_in(out), std::vector<std::string>{"slow_(new).avi.partial"});
   const auto frames = test::read_video_frames(partial);
   EXPECT_GT(frames.size(), 0u);
   EXPECT_LT(frames.size(), 75u);

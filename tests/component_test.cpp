@@ -185,7 +185,11 @@ protected:
     return spec.path;
   }
   // Adds a task converting input to output; fails the test when refused.
+  // Cases reuse output names: an earlier case's output goes first, since
+  // an output is never written over a file.
   int add(const std::string &input, const std::string &output, TOutputOptions options = {}) {
+    std::filesystem::remove(output);
+    std::filesystem::remove(partial_name_of(output));
     int index = zorvex->AddTask(input);
     EXPECT_GE(index, 0) << zorvex->LastErrorMessage;
     EXPECT_TRUE(zorvex->SetTaskOutput(index, output, &options)) << zorvex->LastErrorMessage;
@@ -545,8 +549,10 @@ TEST_F(PausedTaskTest, StopWhilePausedEndsTheTask) {
   EXPECT_FALSE(ends[0].finished);
   EXPECT_FALSE(ends[0].exception);
   EXPECT_FALSE(zorvex->Task(0)->running);
-  const auto marks = test::read_video_marks(output);
-  EXPECT_LT(marks.size(), 40u); // stopped early, the file closed properly
+  // Stopped early, the file closed properly and kept under its partial name.
+  EXPECT_FALSE(std::filesystem::exists(output));
+  const auto marks = test::read_video_marks(partial_name_of(output));
+  EXPECT_LT(marks.size(), 40u);
   EXPECT_EQ(marks, test::sequence(int(marks.size())));
 }
 

@@ -248,24 +248,28 @@ TEST_F(EngineLifecycle, WorkerMayDestroyItsEngineFromTheTerminationEvent) {
   EXPECT_TRUE(done.wait_for(lock, 5s, [&] { return destroyed; }));
 }
 
-TEST_F(EngineLifecycle, EmptyOutputFilesAreDeletedAndOthersKept) {
+// Freeing a task removes only the partial file it reserved itself: a file it
+// did not create stays, empty or not, and so does a published output.
+TEST_F(EngineLifecycle, FreeingRemovesOnlyTheTasksOwnUnfinishedFile) {
   test::TempDir dir;
   struct Case {
     const char *name;
-    const char *content;
-    bool kept;
-  } cases[] = {{"empty.avi", "", false}, {"written.avi", "RIFF", true}};
+    const char *existing; // nullptr: no file there before
+  } cases[] = {{"empty.avi", ""}, {"written.avi", "RIFF"}, {"new.avi", nullptr}};
   for (const Case &c : cases) {
-    std::string path = dir.file(c.name);
-    std::ofstream(path) << c.content;
+    const std::string path = dir.file(c.name);
+    if (c.existing) std::ofstream(path) << c.existing;
     RIveruzUVazud engine;
     engine.prepare_task();
     AVFormatContext *oc = nullptr;
     ASSERT_GE(lav::avformat_alloc_output_context2(&oc, nullptr, nullptr, path.c_str()), 0);
     engine.output_files[0].reset(oc);
+    std::string reason;
+    EXPECT_EQ(engine.output_targets[0].reserve(path, reason), !c.existing) << c.name;
     engine.output_file_count = 1;
     engine.free_task_resources();
-    EXPECT_EQ(std::filesystem::exists(path), c.kept) << c.name;
+    EXPECT_EQ(std::filesystem::exists(path), c.existing != nullptr) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(partial_name_of(path))) << c.name;
     EXPECT_EQ(engine.output_file_count, 0);
   }
 }
@@ -286,11 +290,15 @@ TEST(EngineErrors, DescribeErrorChoosesTheMessageByMeaning) {
       {AVERROR(EIO), "in.xyz: I/O error occurred\r\n"
                      "Usually that means that input file is truncated and/or corrupted."},
       {AVERROR(ENOENT), "in.xyz: no such file or directory"},
-      {AVERROR(EACCES), "in.xyz: Error while opening file"},
-      {AVERROR_EOF, "in.xyz: Error while opening file"},
+      // The generic text gains the cause.
+      {AVERROR(EACCES), "in.xyz: Error while opening file (Permission denied)"},
+      {AVERROR(ENOSPC), "in.xyz: Error while opening file (No space left on device)"},
   };
   for (const Case &c : cases)
     EXPECT_EQ(RIveruzUVazud::describe_error("in.xyz", c.code), c.expected) << c.code;
+  EXPECT_EQ(RIveruzUVazud::describe_error("in.xyz", AVERROR_EOF)
+                .rfind("in.xyz: Error while opening file (", 0),
+            0u);
   // A name with a percent sign is text, not a format.
   EXPECT_EQ(RIveruzUVazud::describe_error("100%s.avi", AVERROR(ENOENT)),
             "100%s.avi: no such file or directory");

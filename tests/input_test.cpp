@@ -155,9 +155,10 @@ TEST_F(InputTest, BadInputsFailWithTheirMessage) {
       {dir.file("missing.avi"), dir.file("missing.avi") + ": no such file or directory"},
       {random, random + ": Unknown format"},
       {dir.file("empty.mp4"), dir.file("empty.mp4") + ": Unknown format"},
-      {dir.file("folder.avi"), dir.file("folder.avi") + ": Error while opening file"},
+      {dir.file("folder.avi"), dir.file("folder.avi") + ": Error while opening file (a folder)"},
+      // Every name is a local file's: a URL-like one is looked for as a file.
       {"nosuchprotocol://host/file.avi",
-       "nosuchprotocol://host/file.avi: Error while opening file"},
+       "nosuchprotocol://host/file.avi: no such file or directory"},
   };
   for (const Case &c : cases) {
     EXPECT_FALSE(engine.open_input_file(c.name)) << c.name;

@@ -227,7 +227,7 @@ TEST_F(OutputTest, RefusalsLeaveNothingBehind) {
        "Unable to find a suitable output format for '" + dir.file("out.nosuchext") + "'"},
       {{},
        dir.file("no/such/folder/out.avi"),
-       "Could not open '" + dir.file("no/such/folder/out.avi") + "'"},
+       "Could not open '" + dir.file("no/such/folder/out.avi") + "': No such file or directory"},
       {{{"vfilters", "hflip"}, {"croptop", "16"}},
        dir.file("crop.avi"),
        "Cannot enable crop options and filters at the same time."},
@@ -260,11 +260,15 @@ TEST_F(OutputTest, OutputNamedLikeTheInputIsRefusedAndTheInputKept) {
   open_input();
   std::string input = dir.file("in.avi");
   auto size_before = fs::file_size(input);
-  for (const std::string &name : {input, dir.file("./in.avi"), "file:" + input}) {
+  for (const std::string &name : {input, dir.file("./in.avi")}) {
     EXPECT_FALSE(engine.open_output_file(name)) << name;
     EXPECT_NE(engine.last_error.find("same file as input file #0"), std::string::npos)
         << engine.last_error;
   }
+  // A URL-like name is a local name too: a file "in.avi" in a folder "file:".
+  EXPECT_FALSE(engine.open_output_file("file:" + input));
+  EXPECT_NE(engine.last_error.find("No such file or directory"), std::string::npos)
+      << engine.last_error;
   EXPECT_EQ(fs::file_size(input), size_before);
   EXPECT_EQ(engine.output_file_count, 0);
 }

@@ -494,7 +494,11 @@ protected:
   void TearDown() override { zorvex.reset(); }
 
   // Adds a task converting input to output; fails the test when refused.
+  // Cases reuse output names: an earlier case's output goes first, since
+  // an output is never written over a file.
   int add(const std::string &input, const std::string &output, TOutputOptions options = {}) {
+    std::filesystem::remove(output);
+    std::filesystem::remove(partial_name_of(output));
     const int index = zorvex->AddTask(input);
     EXPECT_GE(index, 0) << zorvex->LastErrorMessage;
     EXPECT_TRUE(zorvex->SetTaskOutput(index, output, &options)) << zorvex->LastErrorMessage;

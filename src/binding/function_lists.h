@@ -99,6 +99,9 @@
   X(av_pkt_dump_log2)                                                                              \
   X(av_hex_dump_log)                                                                               \
   X(avio_open)                                                                                     \
+  X(avio_alloc_context)                                                                            \
+  X(avio_context_free)                                                                             \
+  X(av_probe_input_buffer2)                                                                        \
   X(avio_closep)                                                                                   \
   X(avio_size)                                                                                     \
   X(avio_flush)                                                                                    \

@@ -1,10 +1,12 @@
 #include "component/av_probe.h"
 
 #include "engine/engine.h"
+#include "engine/local_input.h"
 
 #include <sys/stat.h>
 
 #include <stdexcept>
+#include <string_view>
 
 namespace tavelo {
 
@@ -32,13 +34,17 @@ bool TCustomAVProbe::OpenMedia(const std::string &file_name, const std::string &
     }
   }
   AVFormatContext *context = nullptr;
-  int result = lav::avformat_open_input(&context, file_name.c_str(), format, nullptr);
+  Dictionary options;
+  std::string refusal;
+  int result = open_local_input(context, file_name, format, options, refusal);
   if (result < 0) {
-    LastError = RIveruzUVazud::describe_error(file_name, result);
+    LastError = refusal.empty() ? RIveruzUVazud::describe_error(file_name, result)
+                                : file_name + ": Error while opening file (" + refusal + ")";
     return false;
   }
   FormatContext = context;
   OwnsContext = true;
+  remember_file(file_name);
   if (lav::avformat_find_stream_info(context, nullptr) < 0) {
     LastError = file_name + ": could not find codec parameters";
     CloseMedia();
@@ -55,6 +61,21 @@ void TCustomAVProbe::AttachContext(AVFormatContext *context) {
   OwnsContext = false;
   FormatContext = context;
   update_stream_info();
+  std::string_view url = context && context->url ? context->url : "";
+  if (url.starts_with("file:")) url.remove_prefix(5);
+  remember_file(std::string(url));
+}
+
+void TCustomAVProbe::remember_file(const std::string &file_name) {
+  file_name_ = file_name;
+  int64_t size = FormatContext && FormatContext->pb ? lav::avio_size(FormatContext->pb) : 0;
+  struct stat st {};
+  if (size <= 0 && ::stat(file_name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) size = st.st_size;
+  file_size_ = size < 0 ? 0 : size;
+}
+
+void TCustomAVProbe::DetachContext() {
+  if (!OwnsContext) FormatContext = nullptr;
 }
 
 void TCustomAVProbe::CloseMedia() {
@@ -62,6 +83,8 @@ void TCustomAVProbe::CloseMedia() {
   if (FormatContext && OwnsContext) lav::avformat_close_input(&FormatContext);
   FormatContext = nullptr;
   OwnsContext = false;
+  file_name_.clear();
+  file_size_ = -1;
   update_stream_info();
 }
 
@@ -94,27 +117,23 @@ void TCustomAVProbe::update_stream_info() {
   }
 }
 
+// Both figures are taken when the file is opened or attached and change only
+// then, so they can be read while a task's worker lets its context go.
 std::string TCustomAVProbe::GetFileName() const {
-  if (!FormatContext) {
+  if (file_name_.empty()) {
     lav::av_log(nullptr, AV_LOG_INFO, "file not loaded.\n");
     return "";
   }
-  return FormatContext->url ? FormatContext->url : "";
+  return file_name_;
 }
 
-// The size comes from the I/O context when it knows it, else from the file
-// system (as a 64-bit value: files over 2 GiB are common).
+// A 64-bit value: files over 2 GiB are common.
 int64_t TCustomAVProbe::GetFileSize() const {
-  if (!FormatContext) {
+  if (file_size_ < 0) {
     lav::av_log(nullptr, AV_LOG_INFO, "file not loaded.\n");
     return -1;
   }
-  int64_t size = FormatContext->pb ? lav::avio_size(FormatContext->pb) : 0;
-  if (size > 0) return size;
-  struct stat st {};
-  if (FormatContext->url && ::stat(FormatContext->url, &st) == 0 && S_ISREG(st.st_mode))
-    return st.st_size;
-  return size < 0 ? 0 : size;
+  return file_size_;
 }
 
 } // namespace tavelo

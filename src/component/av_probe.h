@@ -23,8 +23,12 @@ public:
   // Opens and analyses a file; on failure the probe is empty, the reason is
   // in LastError and the result is false.
   bool OpenMedia(const std::string &file_name, const std::string &forced_format = "");
-  // Describes a context that someone else owns and will close.
+  // Describes a context that someone else owns and will close (opened on
+  // local_file_url of its file, as every input is).
   virtual void AttachContext(AVFormatContext *context);
+  // Lets go of an attached context before its owner closes it; the figures,
+  // the file's name and size stay.
+  void DetachContext();
   virtual void CloseMedia();
 
   std::string GetFileName() const;
@@ -45,6 +49,11 @@ public:
 
 private:
   void update_stream_info();
+  void remember_file(const std::string &file_name);
+
+  std::string file_name_; // with the size, kept when an attached context is let go
+
+  int64_t file_size_ = -1;
 };
 
 class TAVProbe : public TCustomAVProbe {};

@@ -31,6 +31,8 @@ public:
 protected:
   // Records the running thread before the run begins.
   void transcode() override;
+  // The probe keeps its figures but lets go of the input's context.
+  void inputs_closing() override { Probe.DetachContext(); }
 
 private:
   friend class TCustomZorvex;

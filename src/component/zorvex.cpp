@@ -142,6 +142,7 @@ int32_t TCustomZorvex::AddTask(const std::string &FileName, TInputOptions *Optio
   std::vector<TaskPtr> doomed;
   EventGuard guard(lock_);
   reap_retired(doomed);
+  park_idle_inputs(nullptr);
   task->serial_ = next_serial_++;
   return tasks_.Add(std::move(task));
 }
@@ -189,11 +190,23 @@ bool TCustomZorvex::SetTaskOutput(int32_t TaskIndex, const std::string &FileName
     return false;
   }
   try {
+    if (task->inputs_parked()) task->reopen_parked_inputs();
+    park_idle_inputs(task);
     apply_output(*task, FileName, Options);
     return true;
   } catch (const std::exception &e) {
     LastErrorMessage = e.what();
     return false;
+  }
+}
+
+// Lock held. A task that waits for its start holds no open file: only the
+// one being set up (keep) keeps its input open.
+void TCustomZorvex::park_idle_inputs(const TFFmpeg *keep) {
+  for (int32_t i = 0; i < tasks_.Count(); ++i) {
+    TFFmpeg &task = tasks_.Items(i);
+    if (&task != keep && task.engaged_batch_ < 0 && !task.running && !task.terminated)
+      task.park_inputs();
   }
 }
 

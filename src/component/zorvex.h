@@ -153,6 +153,7 @@ private:
   void bind_events(TFFmpeg &task);
   bool prepare_task(TFFmpeg &task, const std::string &FileName, TInputOptions *Options);
   void apply_output(TFFmpeg &task, const std::string &FileName, TOutputOptions *Options);
+  void park_idle_inputs(const TFFmpeg *keep);
   void choose_hook_mode(TFFmpeg &task, const TOutputOptions &options);
   void apply_log_level();
 

@@ -22,11 +22,14 @@ struct CodecContextDeleter {
 struct InputFormatDeleter {
   void operator()(AVFormatContext *c) const { lav::avformat_close_input(&c); }
 };
-// Closes the file of an output context (when the format writes one) and
-// frees the context with its streams.
+// Closes the file of an output context (when the format writes one and the
+// I/O context is the library's, not an OutputTarget's) and frees the context
+// with its streams.
 struct OutputFormatDeleter {
   void operator()(AVFormatContext *c) const {
-    if (c->oformat && !(c->oformat->flags & AVFMT_NOFILE) && c->pb) lav::avio_closep(&c->pb);
+    if (c->oformat && !(c->oformat->flags & AVFMT_NOFILE) && !(c->flags & AVFMT_FLAG_CUSTOM_IO) &&
+        c->pb)
+      lav::avio_closep(&c->pb);
     lav::avformat_free_context(c);
   }
 };

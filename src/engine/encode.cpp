@@ -44,6 +44,7 @@ void RIveruzUVazud::write_one_packet(OutputStreamRec &ost, AVPacket *pkt) {
   }
   int result = lav::av_interleaved_write_frame(output_files[ost.out_file].get(), pkt);
   if (result < 0) throw FFMpegException(describe_error("av_interleaved_write_frame()", result));
+  ++ost.packets_written;
 }
 
 void RIveruzUVazud::write_packet(OutputStreamRec &ost, AVPacket *pkt) {

@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include "binding/library_error.h"
 #include "binding/log_threshold.h"
 #include "engine/engine_lock.h"
 
@@ -8,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
+#include <system_error>
 
 namespace tavelo {
 
@@ -75,22 +78,6 @@ void RIveruzUVazud::reset_settings() {
   hook_state.reset();
 }
 
-namespace {
-
-// Deletes an output file that was created but never received a byte.
-void remove_if_empty(const char *url) {
-  if (!url || !*url) return;
-  const char *path = url;
-  if (std::string_view(url).starts_with("file:"))
-    path += 5;
-  else if (std::string_view(url).find("://") != std::string_view::npos)
-    return;
-  struct stat st {};
-  if (::stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path);
-}
-
-} // namespace
-
 void RIveruzUVazud::free_task_resources() {
   if (!binding::media_libraries_loaded()) return;
   for (auto &defaults : codec_defaults)
@@ -98,15 +85,12 @@ void RIveruzUVazud::free_task_resources() {
   format_defaults.reset();
   scaler_defaults.reset();
   for (int i = 0; i < output_file_count; ++i) {
-    AVFormatContext *oc = output_files[i].get();
-    if (!oc) continue;
-    bool writes_file = oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE);
-    std::string url = oc->url ? oc->url : "";
     output_streams[i].clear();
-    output_files[i].reset(); // closes the file, frees the streams
-    if (writes_file) remove_if_empty(url.c_str());
+    output_files[i].reset();     // frees the streams (and closes a file the library opened)
+    output_targets[i].release(); // removes a file that was not finished or kept
   }
   output_file_count = 0;
+  if (input_file_count > 0) inputs_closing();
   for (int i = 0; i < input_file_count; ++i) {
     input_decoders[i].clear();
     input_files[i].reset();
@@ -151,12 +135,13 @@ WorkerThread *RIveruzUVazud::start_task(bool use_thread, TThreadPriority priorit
 
 void RIveruzUVazud::run_task() {
   finished = false;
+  binding::take_library_error(); // what an earlier task on this thread left
   try {
     transcode();
     finished = !stop_requested;
   } catch (const std::exception &e) {
-    log(-1, e.what());
-    error_message = e.what();
+    error_message = with_library_reason(e.what());
+    log(-1, error_message);
     failed = true;
   } catch (...) {
     log(-1, "Unknown error");
@@ -179,7 +164,13 @@ void RIveruzUVazud::stop_task() {
   }
   if (terminated || terminate_thread_) return;
   stop_requested = true;
-  terminate_thread_ = std::make_unique<WorkerThread>([this] { notify_terminated(); }, tpIdle);
+  terminate_thread_ = std::make_unique<WorkerThread>(
+      [this] {
+        for (int i = 0; i < output_file_count; ++i)
+          output_targets[i].release(); // the reserved names are free again
+        notify_terminated();
+      },
+      tpIdle);
   terminate_thread_->start();
 }
 
@@ -229,7 +220,24 @@ std::string RIveruzUVazud::describe_error(const std::string &text, int code) {
   int size = std::snprintf(nullptr, 0, format, text.c_str());
   std::string out(static_cast<size_t>(size), '\0');
   std::snprintf(out.data(), out.size() + 1, format, text.c_str());
+  // The generic text says nothing of the cause: add the library's.
+  if (code < 0 && std::string_view(format).ends_with("Error while opening file"))
+    out += " (" + error_reason(code) + ")";
   return out;
+}
+
+std::string RIveruzUVazud::with_library_reason(const std::string &message) {
+  std::string line = binding::take_library_error();
+  if (line.empty() || message.find(line) != std::string::npos) return message;
+  return message + " [" + line + "]";
+}
+
+std::string RIveruzUVazud::error_reason(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (binding::media_libraries_loaded() && lav::av_strerror(code, text, sizeof text) == 0)
+    return text;
+  if (code < 0 && code > -4096) return std::generic_category().message(-code);
+  return "error " + std::to_string(code);
 }
 
 } // namespace tavelo

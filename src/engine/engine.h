@@ -8,6 +8,7 @@
 #include "engine/av_ptr.h"
 #include "engine/ffmpeg_exception.h"
 #include "engine/hooks.h"
+#include "engine/output_target.h"
 #include "engine/report.h"
 #include "engine/run_records.h"
 #include "engine/settings.h"
@@ -93,6 +94,11 @@ public:
   void pause_point() { pause_gate_.pass(); }
 
   static std::string describe_error(const std::string &text, int code);
+  // The library's text for an error code ("No space left on device").
+  static std::string error_reason(int code);
+  // The message with the last error line the libraries logged on this
+  // thread, if any and not already in it; the line is forgotten.
+  static std::string with_library_reason(const std::string &message);
 
   // Logs at the given level through on_log, if assigned.
   void log(int level, const std::string &message);
@@ -204,7 +210,25 @@ public:
 
   // Files, maps and per-file tables.
   std::array<InputFormatPtr, MAX_FILES> input_files;
+  std::array<std::string, MAX_FILES> input_names; // the local file names as given
+  // What opening each input took, to open it again after it was parked.
+  struct InputOpening {
+    std::string name;
+    const AVInputFormat *format = nullptr;
+    AVCodecID video_id = AV_CODEC_ID_NONE, audio_id = AV_CODEC_ID_NONE,
+              subtitle_id = AV_CODEC_ID_NONE;
+    std::vector<std::pair<std::string, std::string>> options;
+    int32_t program_id = 0;
+    int64_t start_time = 0;     // microseconds, as set
+    int64_t seek_timestamp = 0; // where the seek went, with the file's start
+    std::vector<AVMediaType> stream_types;
+    std::vector<AVDiscard> discards;
+  };
+  std::array<InputOpening, MAX_FILES> input_openings;
   int32_t input_file_count = 0;
+  // Declared before output_files: an output context writes through its
+  // target's I/O context, so the target must outlive it.
+  std::array<OutputTarget, MAX_FILES> output_targets;
   std::array<OutputFormatPtr, MAX_FILES> output_files;
   int32_t output_file_count = 0;
   std::array<StreamMapEntry, MAX_STREAM_MAPS> stream_maps{};
@@ -220,6 +244,13 @@ public:
   // holds the reason and nothing was added. The per-input settings are
   // consumed either way.
   bool open_input_file(const std::string &file_name);
+  // Closes every input file of a task that has not started (its decoder
+  // contexts and the settings taken from it stay), so that a long list holds
+  // no open file; the run, or reopen_parked_inputs, opens them again.
+  void park_inputs();
+  bool inputs_parked() const;
+  // Raises FFMpegException when a file cannot be opened or has changed.
+  void reopen_parked_inputs();
   // One decoder context per stream of each input file, made when the file
   // is opened and freed with it.
   std::array<std::vector<CodecContextPtr>, MAX_FILES> input_decoders;
@@ -302,11 +333,15 @@ public:
 protected:
   // The transcode itself; raises FFMpegException on failure.
   virtual void transcode();
+  // Called before the input files are closed, by a park or by
+  // free_task_resources: whatever points into them must let go.
+  virtual void inputs_closing() {}
 
 private:
   void fill_input_parameters(Dictionary &options) const;
   void consume_input_settings();
   bool open_input_context(const std::string &file_name);
+  InputFormatPtr open_input_format(InputOpening &opening);
   CodecContextPtr open_input_stream(AVFormatContext *context, AVStream *stream);
   void take_video_properties(AVFormatContext *context, AVStream *stream, AVCodecContext *dec);
   // Sets the generic options of a holder whose flags match on a library
@@ -357,6 +392,10 @@ private:
   bool dispatch_packet(RunRecords &run, int file, AVPacket *pkt);
   void finish_run(RunRecords &run);
   void write_trailers();
+  void open_output_targets();
+  void complete_outputs(const RunRecords &run);
+  void check_output_packets(const RunRecords &run) const;
+  void verify_output_file(int file, const RunRecords &run) const;
   // decode.cpp
   int decode_frames(RunRecords &run, int index, AVPacket *pkt);
   static void advance_clock(InputStreamRec &ist, const AVFrame *frame, int64_t duration);

@@ -3,7 +3,10 @@
 // and the stream properties taken back into the settings so that output
 // streams start from the input's values.
 #include "engine/engine.h"
+
+#include "binding/library_error.h"
 #include "engine/engine_lock.h"
+#include "engine/local_input.h"
 #include "engine/text_format.h"
 
 #include <cmath>
@@ -17,14 +20,6 @@ namespace {
 // Stops a blocking read of a task that was asked to stop.
 int interrupt_requested(void *opaque) {
   return static_cast<RIveruzUVazud *>(opaque)->stop_requested ? 1 : 0;
-}
-
-// A local file whose name contains ":" would be taken for a protocol.
-std::string input_url(const std::string &file_name) {
-  std::error_code ec;
-  if (file_name.find(':') != std::string::npos && std::filesystem::exists(file_name, ec))
-    return "file:" + file_name;
-  return file_name;
 }
 
 } // namespace
@@ -56,6 +51,7 @@ void RIveruzUVazud::fill_input_parameters(Dictionary &options) const {
 
 bool RIveruzUVazud::open_input_file(const std::string &file_name) {
   bool opened = false;
+  binding::take_library_error();
   try {
     opened = open_input_context(file_name);
   } catch (...) {
@@ -63,6 +59,7 @@ bool RIveruzUVazud::open_input_file(const std::string &file_name) {
     throw;
   }
   consume_input_settings();
+  if (!opened) last_error = with_library_reason(last_error);
   return opened;
 }
 
@@ -76,45 +73,35 @@ void RIveruzUVazud::consume_input_settings() {
   settings.subtitle.codec.name.clear();
 }
 
-bool RIveruzUVazud::open_input_context(const std::string &file_name) {
-  if (input_file_count >= MAX_FILES) {
-    last_error = "Too many input files";
-    return false;
-  }
-  AVCodecID video_id, audio_id, subtitle_id;
-  if (!find_codec_id(settings.video.codec.name, AVMEDIA_TYPE_VIDEO, false, video_id) ||
-      !find_codec_id(settings.audio.codec.name, AVMEDIA_TYPE_AUDIO, false, audio_id) ||
-      !find_codec_id(settings.subtitle.codec.name, AVMEDIA_TYPE_SUBTITLE, false, subtitle_id))
-    return false;
-  if (settings.run.pgmyuv_compat) video_id = AV_CODEC_ID_PGMYUV;
-
+// Opens the file an opening record describes: the demuxer, the programs,
+// the stream search and the start-time seek. Null with last_error set.
+InputFormatPtr RIveruzUVazud::open_input_format(InputOpening &opening) {
+  const std::string &file_name = opening.name;
   InputFormatPtr context(lav::avformat_alloc_context());
   if (!context) {
     last_error = describe_error(file_name, AVERROR(ENOMEM));
-    return false;
+    return nullptr;
   }
-  context->video_codec_id = video_id;
-  context->audio_codec_id = audio_id;
-  context->subtitle_codec_id = subtitle_id;
+  context->video_codec_id = opening.video_id;
+  context->audio_codec_id = opening.audio_id;
+  context->subtitle_codec_id = opening.subtitle_id;
   context->interrupt_callback = {interrupt_requested, this};
-
   Dictionary options;
-  fill_input_parameters(options);
-  apply_generic_options(options, OptionHolder::format, AV_OPT_FLAG_DECODING_PARAM);
+  for (const auto &[key, value] : opening.options)
+    options.set(key.c_str(), value.c_str());
   AVFormatContext *raw = context.release();
-  int result = lav::avformat_open_input(&raw, input_url(file_name).c_str(), settings.formats.input,
-                                        options.address());
-  if (result < 0) { // the library has freed the context
-    last_error = describe_error(file_name, result);
-    return false;
+  std::string refusal;
+  int result = open_local_input(raw, file_name, opening.format, options, refusal);
+  if (result < 0) { // the context has been freed
+    last_error = refusal.empty() ? describe_error(file_name, result)
+                                 : file_name + ": Error while opening file (" + refusal + ")";
+    return nullptr;
   }
   context.reset(raw);
-
-  if (settings.run.program_id != 0)
+  if (opening.program_id != 0)
     for (unsigned i = 0; i < context->nb_programs; ++i)
-      if (context->programs[i]->id != settings.run.program_id)
+      if (context->programs[i]->id != opening.program_id)
         context->programs[i]->discard = AVDISCARD_ALL;
-
   int found;
   {
     std::lock_guard lock(engine_lock());
@@ -122,16 +109,42 @@ bool RIveruzUVazud::open_input_context(const std::string &file_name) {
   }
   if (found < 0 && verbosity >= 0) {
     last_error = file_name + ": could not find codec parameters";
+    return nullptr;
+  }
+  opening.seek_timestamp = opening.start_time;
+  if (context->start_time != AV_NOPTS_VALUE) opening.seek_timestamp += context->start_time;
+  if (opening.start_time != 0)
+    lav::av_seek_frame(context.get(), -1, opening.seek_timestamp, AVSEEK_FLAG_BACKWARD);
+  return context;
+}
+
+bool RIveruzUVazud::open_input_context(const std::string &file_name) {
+  if (input_file_count >= MAX_FILES) {
+    last_error = "Too many input files";
     return false;
   }
+  InputOpening opening;
+  opening.name = file_name;
+  if (!find_codec_id(settings.video.codec.name, AVMEDIA_TYPE_VIDEO, false, opening.video_id) ||
+      !find_codec_id(settings.audio.codec.name, AVMEDIA_TYPE_AUDIO, false, opening.audio_id) ||
+      !find_codec_id(settings.subtitle.codec.name, AVMEDIA_TYPE_SUBTITLE, false,
+                     opening.subtitle_id))
+    return false;
+  if (settings.run.pgmyuv_compat) opening.video_id = AV_CODEC_ID_PGMYUV;
+  opening.format = settings.formats.input;
+  opening.program_id = settings.run.program_id;
+  opening.start_time = settings.input.start_time;
+  Dictionary options;
+  fill_input_parameters(options);
+  apply_generic_options(options, OptionHolder::format, AV_OPT_FLAG_DECODING_PARAM);
+  for (const AVDictionaryEntry *e = nullptr;
+       (e = lav::av_dict_get(options.get(), "", e, AV_DICT_IGNORE_SUFFIX));)
+    opening.options.emplace_back(e->key, e->value);
 
-  int64_t timestamp = settings.input.start_time;
-  if (context->start_time != AV_NOPTS_VALUE) timestamp += context->start_time;
-  bool seeked = settings.input.start_time != 0;
-  if (seeked) {
-    lav::av_seek_frame(context.get(), -1, timestamp, AVSEEK_FLAG_BACKWARD);
-    settings.input.start_time = 0;
-  }
+  InputFormatPtr context = open_input_format(opening);
+  if (!context) return false;
+  const bool seeked = settings.input.start_time != 0;
+  settings.input.start_time = 0;
 
   std::vector<CodecContextPtr> decoders;
   for (unsigned i = 0; i < context->nb_streams; ++i)
@@ -142,7 +155,8 @@ bool RIveruzUVazud::open_input_context(const std::string &file_name) {
         std::min<int64_t>(context->duration / 1000, std::numeric_limits<int32_t>::max()));
 
   int index = input_file_count;
-  input_ts_offsets[index] = settings.input.ts_offset - (settings.run.copy_ts ? 0 : timestamp);
+  input_ts_offsets[index] =
+      settings.input.ts_offset - (settings.run.copy_ts ? 0 : opening.seek_timestamp);
   input_loop[index] = settings.input.loop != 0;
   input_rate_emulation[index] = settings.input.rate_emulation != 0;
   // The seek lands on the key frame before the start: what comes before the
@@ -151,8 +165,52 @@ bool RIveruzUVazud::open_input_context(const std::string &file_name) {
   if (verbosity >= 0) lav::av_dump_format(context.get(), index, file_name.c_str(), 0);
   input_decoders[index] = std::move(decoders);
   input_files[index] = std::move(context);
+  input_names[index] = file_name;
+  input_openings[index] = std::move(opening);
   ++input_file_count;
   return true;
+}
+
+// ---- Parked inputs ----------------------------------------------------------------
+
+void RIveruzUVazud::park_inputs() {
+  for (int i = 0; i < input_file_count; ++i) {
+    InputOpening &opening = input_openings[i];
+    AVFormatContext *context = input_files[i].get();
+    if (!context) continue;
+    opening.stream_types.clear();
+    opening.discards.clear();
+    for (unsigned k = 0; k < context->nb_streams; ++k) {
+      opening.stream_types.push_back(context->streams[k]->codecpar->codec_type);
+      opening.discards.push_back(context->streams[k]->discard);
+    }
+    inputs_closing();
+    input_files[i].reset();
+  }
+}
+
+bool RIveruzUVazud::inputs_parked() const {
+  for (int i = 0; i < input_file_count; ++i)
+    if (!input_files[i]) return true;
+  return false;
+}
+
+void RIveruzUVazud::reopen_parked_inputs() {
+  for (int i = 0; i < input_file_count; ++i) {
+    if (input_files[i]) continue;
+    InputOpening &opening = input_openings[i];
+    InputFormatPtr context = open_input_format(opening);
+    if (!context) throw FFMpegException(last_error);
+    bool same = context->nb_streams == opening.stream_types.size();
+    for (unsigned k = 0; same && k < context->nb_streams; ++k)
+      same = context->streams[k]->codecpar->codec_type == opening.stream_types[k];
+    if (!same)
+      throw FFMpegException(opening.name +
+                            ": the file has changed since it was added; add it again");
+    for (unsigned k = 0; k < context->nb_streams; ++k)
+      context->streams[k]->discard = opening.discards[k];
+    input_files[i] = std::move(context);
+  }
 }
 
 // Makes the decoder context of one stream and takes its properties back

@@ -9,6 +9,7 @@
 namespace tavelo {
 
 void RIveruzUVazud::transcode() {
+  reopen_parked_inputs();
   RunRecords run;
   setup_run(run);
   run_packet_loop(run);
@@ -163,7 +164,8 @@ void RIveruzUVazud::write_trailers() {
       result = oc->pb->error;
     }
     if (result < 0 && failure.empty())
-      failure = describe_error(text_format("Could not write output file #%d", i), result);
+      failure = text_format("Could not write output file #%d '%s': %s", i, oc->url,
+                            error_reason(result).c_str());
   }
   if (!failure.empty()) throw FFMpegException(failure);
 }
@@ -173,6 +175,7 @@ void RIveruzUVazud::finish_run(RunRecords &run) {
     if (run.input_streams[i].needs_decoding) process_input_packet(run, i, nullptr);
   write_trailers();
   print_report(run, true);
+  complete_outputs(run);
   finished = !stop_requested;
 }
 

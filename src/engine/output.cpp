@@ -3,6 +3,8 @@
 // file's metadata and the muxer's parameters.
 #include "engine/engine.h"
 
+#include "binding/library_error.h"
+
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -10,13 +12,6 @@
 
 namespace tavelo {
 namespace {
-
-// The file name behind a URL, or "" when the URL names no local file.
-std::string local_path(const std::string &url) {
-  if (url.starts_with("file:")) return url.substr(5);
-  if (url.find("://") != std::string::npos || url == "-" || url.starts_with("pipe:")) return "";
-  return url;
-}
 
 bool same_file(const std::string &a, const std::string &b) {
   std::error_code ec;
@@ -95,6 +90,7 @@ void RIveruzUVazud::check_audio_video_sub_inputs(bool &has_video, bool &has_audi
 
 bool RIveruzUVazud::open_output_file(const std::string &file_name) {
   bool opened = false;
+  binding::take_library_error();
   try {
     opened = open_output_context(file_name);
   } catch (...) {
@@ -102,13 +98,13 @@ bool RIveruzUVazud::open_output_file(const std::string &file_name) {
     throw;
   }
   settings.formats = FormatChoice{};
+  if (!opened) last_error = with_library_reason(last_error);
   return opened;
 }
 
 bool RIveruzUVazud::check_output_name(const std::string &file_name) {
-  std::string path = local_path(file_name);
   for (int i = 0; i < input_file_count; ++i)
-    if (same_file(path, local_path(input_files[i]->url ? input_files[i]->url : ""))) {
+    if (same_file(file_name, input_names[i])) {
       last_error = "Output file '" + file_name + "' is the same file as input file #" +
                    std::to_string(i) + "; choose another output name";
       return false;
@@ -159,8 +155,12 @@ bool RIveruzUVazud::open_output_context(const std::string &file_name) {
     last_error = describe_error(file_name, AVERROR(EDOM));
     return false;
   }
-  if (!(format->flags & AVFMT_NOFILE) && lav::avio_open(&oc->pb, oc->url, AVIO_FLAG_WRITE) < 0) {
-    last_error = "Could not open '" + file_name + "'";
+  // Any file the muxer opens itself is a local file.
+  lav::av_opt_set(oc.get(), "protocol_whitelist", "file", 0);
+  std::string reason;
+  if (!(format->flags & AVFMT_NOFILE) &&
+      !output_targets[output_file_count].reserve(file_name, reason)) {
+    last_error = "Could not open '" + file_name + "': " + reason;
     return false;
   }
   set_muxer_parameters(oc.get());

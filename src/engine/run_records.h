@@ -64,6 +64,7 @@ struct OutputStreamRec {
   bool needs_encoding = false;
   bool encoder_open = false;
   int64_t frames_written = 0;
+  int64_t packets_written = 0; // packets handed to the muxer
   InputStreamRec *sync_source = nullptr;
   int64_t sync_pts = 0;     // video: frames; audio: samples at the encoder's rate
   int64_t last_end_ts = 0;  // end of the last written packet, stream time base

@@ -101,9 +101,11 @@ void RIveruzUVazud::write_headers() {
   bool all_rtp = true;
   for (int i = 0; i < output_file_count; ++i) {
     AVFormatContext *oc = output_files[i].get();
-    if (lav::avformat_write_header(oc, nullptr) < 0)
-      throw FFMpegException(text_format(
-          "Could not write header for output file #%d (incorrect codec parameters ?)", i));
+    if (int result = lav::avformat_write_header(oc, nullptr); result < 0)
+      throw FFMpegException(
+          text_format("Could not write header for output file #%d (incorrect codec parameters ?)",
+                      i) +
+          ": " + error_reason(result));
     if (std::string(oc->oformat->name) != "rtp") all_rtp = false;
   }
   if (!all_rtp || !on_log) return;
@@ -149,6 +151,7 @@ void RIveruzUVazud::setup_run(RunRecords &run) {
   copy_meta_data_maps();
   for (OutputStreamRec &ost : run.output_streams)
     build_bitstream_filters(ost);
+  open_output_targets();
   write_headers();
   timer_start = lav::av_gettime();
 }

@@ -1,5 +1,7 @@
 #include "presets/presets.h"
 
+#include "engine/output_target.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -195,11 +197,6 @@ std::string output_base(const SourceFile &source, const OutputNaming &naming) {
   return (std::filesystem::path(naming.folder) / input.filename().replace_extension()).string();
 }
 
-bool file_exists(const std::string &name) {
-  std::error_code ec;
-  return std::filesystem::exists(name, ec);
-}
-
 } // namespace
 
 // ---- Captions ------------------------------------------------------------------------
@@ -289,7 +286,7 @@ void BuildOutputOptions(const OutputChoices &choices, const SourceFile &source,
   apply_preset(preset, choices.norm, options);
   options.Timestamp = 0;
   options.FileExt = OutputSuffix(choices.format, options.TargetNorm);
-  const auto taken = naming.taken ? naming.taken : file_exists;
+  const auto taken = naming.taken ? naming.taken : output_name_taken;
   options.FileName = NewOutputName(output_base(source, naming), options.FileExt, taken);
   options.DisableSubtitle = true;
 }

@@ -94,7 +94,8 @@ SourceFile SourceOf(const TCustomAVProbe &probe);
 // Where output files go and which names are already taken.
 struct OutputNaming {
   std::string folder; // empty: the input's own folder
-  // Whether a candidate name is taken; unset: whether a file of that name exists.
+  // Whether a candidate name is taken; unset: output_name_taken (a file,
+  // a link or a conversion under way has it).
   std::function<bool(const std::string &)> taken;
 };
 
