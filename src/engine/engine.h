@@ -386,6 +386,7 @@ private:
   double output_position(const OutputStreamRec &ost) const;
   int choose_input_file(const RunRecords &run, double &min_output_time) const;
   bool limits_reached(double min_output_time) const;
+  void check_runaway_output(const RunRecords &run) const;
   void correct_timestamps(InputStreamRec &ist, AVPacket *pkt);
   bool restart_looping_input(RunRecords &run, int file);
   void run_packet_loop(RunRecords &run);
@@ -427,6 +428,7 @@ private:
   // video.cpp
   void paint_pad_bands(const OutputStreamRec &ost, AVFrame *frame);
   const AVFrame *prepare_output_picture(OutputStreamRec &ost, const AVFrame *picture);
+  double absorb_clock_jump(OutputStreamRec &ost, double sync_time);
   int64_t video_repeat_count(OutputStreamRec &ost);
   // subtitles.cpp
   int decode_subtitle(RunRecords &run, int index, AVPacket *pkt);

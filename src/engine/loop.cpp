@@ -59,6 +59,24 @@ bool RIveruzUVazud::limits_reached(double min_output_time) const {
   return false;
 }
 
+// An output far longer than its inputs comes from broken time stamps that
+// got past every correction; it would grow until the disk is full.
+void RIveruzUVazud::check_runaway_output(const RunRecords &run) const {
+  if (expected_duration_ms <= 0) return;
+  for (int i = 0; i < input_file_count; ++i)
+    if (input_loop[i]) return;
+  const double expected = expected_duration_ms / 1000.0;
+  const double limit = 2 * expected + 60;
+  for (const OutputStreamRec &ost : run.output_streams) {
+    const double position = output_position(ost);
+    if (position > limit)
+      throw FFMpegException(
+          text_format("Output stream #%d:%d has reached %.0f s of an input that lasts %.0f s: "
+                      "the input's time stamps are broken, so the conversion was stopped",
+                      ost.out_file, ost.stream_in_file, position, expected));
+  }
+}
+
 // Adds the file's offset and the stream's scale to a packet's time stamps,
 // and absorbs a jump of the time stamps into the file's offset.
 void RIveruzUVazud::correct_timestamps(InputStreamRec &ist, AVPacket *pkt) {
@@ -73,18 +91,22 @@ void RIveruzUVazud::correct_timestamps(InputStreamRec &ist, AVPacket *pkt) {
     if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = std::llrint(pkt->pts * scale);
     if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = std::llrint(pkt->dts * scale);
   }
-  if (pkt->dts == AV_NOPTS_VALUE || ist.predicted_pts == AV_NOPTS_VALUE) return;
-  int64_t packet_time = lav::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
+  // Containers that store no decoding times (Matroska with B-frames) are
+  // judged by the presentation times, which only move back by reordering.
+  const bool has_dts = pkt->dts != AV_NOPTS_VALUE;
+  const int64_t stamp = has_dts ? pkt->dts : pkt->pts;
+  if (stamp == AV_NOPTS_VALUE || ist.predicted_pts == AV_NOPTS_VALUE) return;
+  int64_t packet_time = lav::av_rescale_q(stamp, tb, AV_TIME_BASE_Q);
   int64_t delta = packet_time - ist.predicted_pts;
   bool jump = std::llabs(delta) > settings.run.dts_delta_threshold * 1000000 ||
-              packet_time + 1 < ist.current_pts;
+              (has_dts && packet_time + 1 < ist.current_pts);
   if (!jump || settings.run.copy_ts) return;
   input_ts_offsets[ist.in_file] -= delta;
   if (verbosity > 2)
     log(1, text_format("timestamp discontinuity %lld, new offset= %lld", (long long)delta,
                        (long long)input_ts_offsets[ist.in_file]));
   int64_t shift = lav::av_rescale_q(delta, AV_TIME_BASE_Q, tb);
-  pkt->dts -= shift;
+  if (has_dts) pkt->dts -= shift;
   if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
 }
 
@@ -111,6 +133,7 @@ void RIveruzUVazud::run_packet_loop(RunRecords &run) {
     double min_output_time;
     int file = choose_input_file(run, min_output_time);
     if (file < 0 || limits_reached(min_output_time)) break;
+    check_runaway_output(run);
     AVFormatContext *ic = input_files[file].get();
     if (lav::av_read_frame(ic, pkt.get()) < 0) {
       if (restart_looping_input(run, file)) continue;

@@ -119,9 +119,28 @@ const AVFrame *RIveruzUVazud::prepare_output_picture(OutputStreamRec &ost, const
 }
 
 // How many times the picture is encoded: 0 drops it, more than 1 repeats it.
+// A picture whose time lies more than the discontinuity threshold away from
+// where the output stands comes from a broken clock (a damaged cluster, a
+// wrapped counter): the output goes on from where it stands instead of
+// filling the gap with copies, or dropping everything until the clock is
+// back. Returns the picture's time on the output's clock, in seconds.
+double RIveruzUVazud::absorb_clock_jump(OutputStreamRec &ost, double sync_time) {
+  const double tb = av_q2d(ost.enc->time_base);
+  const double next = ost.sync_pts * tb;
+  const double gap = sync_time - ost.clock_shift - next;
+  if (ost.frames_written > 0 && std::fabs(gap) > settings.run.dts_delta_threshold) {
+    ost.clock_shift += gap;
+    log(0, text_format("Time stamps of input stream #%d.%d jump by %.1f s at %.1f s: taken as a "
+                       "discontinuity",
+                       ost.sync_source->in_file, ost.sync_source->stream_in_file, gap, next));
+  }
+  return sync_time - ost.clock_shift;
+}
+
 int64_t RIveruzUVazud::video_repeat_count(OutputStreamRec &ost) {
   double tb = av_q2d(ost.enc->time_base);
   double sync_time = (ost.sync_source->current_pts - settings.input.start_time) / 1000000.0;
+  sync_time = absorb_clock_jump(ost, sync_time);
   int method = settings.run.video_sync_method;
   int64_t nb_frames = 1;
   if (method > 0 || (method < 0 && tb > 0.001)) {

@@ -378,17 +378,33 @@ public:
       const int result = lav::avcodec_receive_packet(context_.get(), packet_.get());
       if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
       check(result, "Could not encode a frame");
+      damage_clock(packet_.get());
       output_.write(packet_.get(), context_.get(), stream_);
     }
+  }
+
+  // Packets from decoding time `from` on get times `by` later, as a damaged
+  // cluster or clock would give them (encoder time base).
+  void jump(int64_t from, int64_t by) {
+    jump_from_ = from;
+    jump_by_ = by;
   }
 
   void write(AVPacket *packet) { output_.write(packet, context_.get(), stream_); }
 
 private:
+  void damage_clock(AVPacket *packet) const {
+    const int64_t at = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    if (jump_from_ < 0 || at == AV_NOPTS_VALUE || at < jump_from_) return;
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts += jump_by_;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts += jump_by_;
+  }
+
   Output &output_;
   CodecContextPtr context_;
   AVStream *stream_;
   PacketPtr packet_;
+  int64_t jump_from_ = -1, jump_by_ = 0;
 };
 
 // One stream of the clip, produced unit by unit in time order.
@@ -422,6 +438,9 @@ public:
       : encoder_(output, open_video_encoder(spec, output.wants_global_header())),
         frames_(spec.frames), frame_rate_(spec.frame_rate),
         picture_(allocate_picture(AV_PIX_FMT_YUV420P, spec.width, spec.height)) {
+    if (spec.jump_at_frame >= 0)
+      encoder_.jump(spec.jump_at_frame,
+                    static_cast<int64_t>(spec.jump_seconds * av_q2d(spec.frame_rate)));
     const AVCodecContext *context = encoder_.context();
     if (context->pix_fmt == AV_PIX_FMT_YUV420P) return;
     converted_ = allocate_picture(context->pix_fmt, spec.width, spec.height);

@@ -42,6 +42,10 @@ struct ClipSpec {
   int max_b_frames = 0;
   int64_t video_bit_rate = 0;                   // 0: a fixed, good quality
   AVPixelFormat pixel_format = AV_PIX_FMT_NONE; // NONE: the encoder's first format
+  // A damaged clock: from frame jump_at_frame on, the time stamps jump ahead
+  // by jump_seconds (frames stay in order; -1: no jump).
+  int jump_at_frame = -1;
+  double jump_seconds = 0;
 
   // Audio: the same sine tone on every channel.
   int sample_rate = 44100;
