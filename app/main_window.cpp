@@ -1,5 +1,7 @@
 #include "main_window.h"
 
+#include "engine/output_target.h"
+
 #include "file_places.h"
 #include "hook_drawing.h"
 #include "message_box.h"
@@ -59,8 +61,6 @@ QImage application_icon() {
   load_app_resources();
   return QImage(QStringLiteral(":/tavelo/tavelo.png")).convertToFormat(QImage::Format_ARGB32);
 }
-
-std::string program_folder() { return QCoreApplication::applicationDirPath().toStdString(); }
 
 } // namespace
 
@@ -243,7 +243,7 @@ void MainWindow::detach_events() {
 // ---- Adding files -----------------------------------------------------------------
 
 bool MainWindow::prepare_libraries() {
-  if (!zorvex_->LoadLibraries(program_folder() + "/LibAV", true)) return false;
+  if (!zorvex_->LoadLibraries(binding::program_library_folder(), true)) return false;
   zorvex_->SetLogLevel(llQuiet);
   return true;
 }
@@ -315,7 +315,14 @@ bool MainWindow::AddFileTask(TInputOptions &input, TOutputOptions &output) {
       with_codec_threads(input.ExtOptions, settings_.value(key_codec_threads, 0).toInt());
   const int32_t index = zorvex_->AddTask(input.FileName, &input);
   if (index < 0) return false;
-  if (!zorvex_->SetTaskOutput(index, output.FileName, &output)) {
+  // The name is reserved here; one that another program took since the
+  // dialog chose it is chosen again.
+  bool set = zorvex_->SetTaskOutput(index, output.FileName, &output);
+  for (int attempt = 0; !set && attempt < 20 && output_name_taken(output.FileName); ++attempt) {
+    option_dialog_->BuildOutputOptions(output);
+    set = zorvex_->SetTaskOutput(index, output.FileName, &output);
+  }
+  if (!set) {
     zorvex_->RemoveTask(index);
     return false;
   }
@@ -545,6 +552,12 @@ void MainWindow::apply_terminate(int32_t index, bool finished, bool failed,
     row.ended = true;
     row.complete = finished;
     if (finished) set_cell(index, colProgress, QStringLiteral("Complete"));
+    if (finished && !message.isEmpty()) // a warning: the input ended early
+      if (QTableWidgetItem *item = ui_->lvFiles->item(index, colProgress))
+        item->setToolTip(message);
+    // A stopped file is kept under its partial name, if anything was written.
+    const QString partial = QString::fromStdString(partial_name_of(row.output_file.toStdString()));
+    if (!finished && !failed && QFileInfo::exists(partial)) row.output_file = partial;
     if (!failed) row.marked = true;
     update_overall();
   }

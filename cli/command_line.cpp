@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "printable.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -195,15 +197,22 @@ const char *const description =
     "the choices it names (3gp is always mono 8000 Hz at 128x96, for example).";
 
 const char *const footer =
-    "Ctrl-C stops the conversions: outputs written so far are finished and kept; a second\n"
-    "Ctrl-C ends the program at once.\n"
+    "Ctrl-C (or SIGTERM, SIGHUP) stops the conversions: outputs written so far are finished\n"
+    "and kept; a second one ends the program at once.\n"
     "Exit status: 0 every file converted, 1 a file failed, 2 bad command line, 130 stopped.";
+
+// The reason a command line is wrong, which may quote what was typed, on
+// one line.
+std::string failure_message(const CLI::App *, const CLI::Error &error) {
+  return printable_name(error.what()) + "\nRun with --help for more information.\n";
+}
 
 } // namespace
 
 ParsedCommandLine parse_command_line(int argc, char **argv) {
   CLI::App app(description, "tavelo-cli");
   app.footer(footer);
+  app.failure_message(failure_message);
   app.set_version_flag("--version", "Tavelo v1.2.0");
   app.get_formatter()->column_width(30);
   Settings settings;

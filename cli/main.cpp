@@ -3,8 +3,12 @@
 #include "batch.h"
 #include "command_line.h"
 #include "demo_clip.h"
+#include "printable.h"
 #include "progress_view.h"
 
+#include "binding/media_libraries.h"
+
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -17,25 +21,43 @@ using tavelo::TZorvex;
 using namespace tavelo::cli;
 using Clock = std::chrono::steady_clock;
 
-volatile std::sig_atomic_t stop_signal = 0;
+// How many stop signals have come. Two may arrive at once on two threads:
+// the count tells which was first.
+std::atomic<int> stop_signals_received{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
 
-extern "C" void on_stop_signal(int) { stop_signal = 1; }
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The first Ctrl-C (or SIGTERM) asks for a clean stop; the handler then
-// resets itself, so a second one ends the program at once.
-void install_stop_handlers() {
+bool stop_requested() { return stop_signals_received.load() > 0; }
+
+// The first Ctrl-C, SIGTERM or SIGHUP asks for a clean stop; a second one
+// ends the program at once, as the signal does by default.
+extern "C" void on_stop_signal(int number) {
+  if (stop_signals_received.fetch_add(1) == 0) return;
+  std::signal(number, SIG_DFL);
+  std::raise(number); // delivered when the handler returns
+}
+
+// Installed first thing, with `restart` false: a system call that a stop
+// signal interrupts then fails instead of going on, so that opening a FIFO
+// no one writes to ends at once. Once the conversions start, interrupted
+// calls go on (restart true): a worker's read must not fail.
+void install_stop_handlers(bool restart) {
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  action.sa_flags = restart ? SA_RESTART : 0;
+  for (int number : stop_signals)
+    sigaction(number, &action, nullptr);
 }
 
-std::string program_folder() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string(".") : exe.parent_path().string();
+// A write to a closed pipe (tavelo-cli ... | head) fails instead of ending
+// the program; the line is lost and the conversions go on.
+void ignore_broken_pipes() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
 }
 
 bool prepare_output_dir(const std::string &folder) {
@@ -43,21 +65,20 @@ bool prepare_output_dir(const std::string &folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (!ec && std::filesystem::is_directory(folder, ec)) return true;
-  std::fprintf(stderr, "tavelo-cli: cannot use '%s' as output folder%s%s\n", folder.c_str(),
-               ec ? ": " : "", ec ? ec.message().c_str() : "");
+  std::fprintf(stderr, "tavelo-cli: cannot use '%s' as output folder%s%s\n",
+               printable_name(folder).c_str(), ec ? ": " : "", ec ? ec.message().c_str() : "");
   return false;
 }
 
 // Writes the demo clip and puts it first in the list of files.
 bool add_demo_clip(Settings &settings) {
-  const std::filesystem::path folder = settings.output_dir.empty() ? "." : settings.output_dir;
-  const std::string path = (folder / "tavelo-demo.avi").string();
+  const std::string path = free_demo_name(settings.output_dir);
   std::string error;
   if (!write_demo_clip(path, error)) {
-    std::fprintf(stderr, "tavelo-cli: %s\n", error.c_str());
+    std::fprintf(stderr, "tavelo-cli: %s\n", printable_name(error).c_str());
     return false;
   }
-  std::printf("Wrote the demo clip %s\n", path.c_str());
+  std::printf("Wrote the demo clip %s\n", printable_name(path).c_str());
   settings.files.insert(settings.files.begin(), path);
   return true;
 }
@@ -67,7 +88,7 @@ void watch_batch(TZorvex &zorvex, BatchState &state, ProgressView &view) {
   bool stopping = false;
   for (;;) {
     const BatchState::Wait wait = state.wait(std::chrono::milliseconds(100));
-    if (stop_signal && !stopping) {
+    if (stop_requested() && !stopping) {
       stopping = true;
       view.note("Stopping: finishing the outputs written so far (Ctrl-C again quits at once)");
       zorvex.StopTasks();
@@ -98,17 +119,18 @@ int convert(Settings &settings) {
   if (!prepare_output_dir(settings.output_dir)) return exit_usage;
   BatchState state; // outlives the component, whose events use it
   TZorvex zorvex;
-  if (!zorvex.LoadLibraries(program_folder() + "/LibAV", true)) {
-    std::fprintf(stderr, "tavelo-cli: %s\n", zorvex.LastErrorMessage.c_str());
+  if (!zorvex.LoadLibraries(tavelo::binding::program_library_folder(), true)) {
+    if (stop_requested()) return exit_stopped; // the signal cut the loading short
+    std::fprintf(stderr, "tavelo-cli: %s\n", printable_name(zorvex.LastErrorMessage).c_str());
     return exit_usage;
   }
   zorvex.SetLogLevel(settings.log_level);
   zorvex.SetProgressInterval(250);
   if (settings.demo && !add_demo_clip(settings)) return exit_failed;
   attach_events(zorvex, settings, state);
-  install_stop_handlers();
   const auto started = Clock::now();
   add_files(zorvex, settings, state);
+  install_stop_handlers(true);
   if (state.task_count() > 0)
     zorvex.StartTasks(settings.jobs);
   else
@@ -123,6 +145,8 @@ int convert(Settings &settings) {
 } // namespace
 
 int main(int argc, char **argv) {
+  install_stop_handlers(false);
+  ignore_broken_pipes();
   ParsedCommandLine parsed = parse_command_line(argc, argv);
   if (!parsed.settings) return parsed.exit_code;
   return convert(*parsed.settings);

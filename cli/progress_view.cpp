@@ -1,5 +1,7 @@
 #include "progress_view.h"
 
+#include "printable.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -26,11 +28,20 @@ std::string file_name_of(const std::string &path) {
   return std::filesystem::path(path).filename().string();
 }
 
+// The longest start of a text within a number of bytes that does not end
+// inside a UTF-8 sequence.
+std::string head_of(const std::string &text, std::size_t bytes) {
+  while (bytes > 0 && bytes < text.size() &&
+         (static_cast<unsigned char>(text[bytes]) & 0xc0) == 0x80)
+    --bytes;
+  return text.substr(0, bytes);
+}
+
 // Cuts a text to a width, marking the cut.
 std::string fitted(const std::string &text, std::size_t width) {
   if (text.size() <= width) return text;
-  if (width <= 3) return text.substr(0, width);
-  return text.substr(0, width - 3) + "...";
+  if (width <= 3) return head_of(text, width);
+  return head_of(text, width - 3) + "...";
 }
 
 bool has_ended(FileState state) {
@@ -39,19 +50,24 @@ bool has_ended(FileState state) {
 
 } // namespace
 
+// Names and messages are shown escaped: a control character in a file name
+// cannot fake a line of its own.
 std::string outcome_line(const FileEntry &entry) {
+  const std::string input = printable_name(entry.input);
+  const std::string output = printable_name(entry.output);
+  const std::string message = printable_name(entry.message);
   switch (entry.state) {
   case FileState::done:
-    return "done     " + entry.input + " -> " + entry.output;
+    return "done     " + input + " -> " + output;
   case FileState::failed:
     // Messages about the file often name it already.
-    if (entry.message.rfind(entry.input + ":", 0) == 0) return "failed   " + entry.message;
-    return "failed   " + entry.input + (entry.message.empty() ? "" : ": " + entry.message);
+    if (entry.message.rfind(entry.input + ":", 0) == 0) return "failed   " + message;
+    return "failed   " + input + (message.empty() ? "" : ": " + message);
   case FileState::stopped:
-    if (!entry.output_kept) return "stopped  " + entry.input + " (no output written)";
-    return "stopped  " + entry.input + " -> " + entry.output + " (partial)";
+    if (!entry.output_kept) return "stopped  " + input + " (no output written)";
+    return "stopped  " + input + " -> " + output + " (partial)";
   default:
-    return "waiting  " + entry.input;
+    return "waiting  " + input;
   }
 }
 
@@ -63,7 +79,7 @@ void ProgressView::update(const std::vector<FileEntry> &files,
   clear_bars();
   std::fflush(out_);
   for (const std::string &line : log)
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", printable_name(line).c_str());
   report_changes(files);
   if (terminal_) draw_bars(files);
   std::fflush(out_);
@@ -93,11 +109,12 @@ void ProgressView::report_changes(const std::vector<FileEntry> &files) {
     if (has_ended(entry.state) && !has_ended(reported_[i])) {
       // Whether a stopped file left an output is known only after the batch.
       const bool stopped = entry.state == FileState::stopped;
-      const std::string line = stopped ? "stopped  " + entry.input : outcome_line(entry);
+      const std::string line =
+          stopped ? "stopped  " + printable_name(entry.input) : outcome_line(entry);
       std::fprintf(out_, "%s\n", line.c_str());
     } else if (!terminal_ && entry.state == FileState::running &&
                entry.percent != shown_percent_[i]) {
-      std::fprintf(out_, "%s: %d%%\n", entry.input.c_str(), entry.percent);
+      std::fprintf(out_, "%s: %d%%\n", printable_name(entry.input).c_str(), entry.percent);
       shown_percent_[i] = entry.percent;
     }
     reported_[i] = entry.state;
@@ -123,7 +140,8 @@ std::string ProgressView::bar_line(const FileEntry &entry, std::size_t number,
   char percent[8];
   std::snprintf(percent, sizeof percent, "%3d%%", entry.percent);
   const int room = width_ - 1 - static_cast<int>(counter.size() + bar.size() + 4);
-  return counter + fitted(file_name_of(entry.input), std::max(room, 8)) + bar + percent;
+  const std::string name = printable_name(file_name_of(entry.input));
+  return counter + fitted(name, std::max(room, 8)) + bar + percent;
 }
 
 } // namespace tavelo::cli

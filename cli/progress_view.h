@@ -38,7 +38,8 @@ private:
   std::vector<int> shown_percent_;  // plain lines: the percentage last shown
 };
 
-// "done     clip.avi -> clip_(new)_ipod.mp4" and the like.
+// "done     clip.avi -> clip_(new)_ipod.mp4" and the like, with the names and
+// the message escaped by printable_name.
 std::string outcome_line(const FileEntry &entry);
 
 } // namespace tavelo::cli

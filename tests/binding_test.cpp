@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 
 namespace fs = std::filesystem;
 using namespace tavelo;
@@ -104,6 +105,42 @@ TEST(Binding, PrefersTheLibraryFolderAndFallsBackToTheSystem) {
   EXPECT_NE(loaded_from(reinterpret_cast<void *>(lav::avformat_open_input)).find("libavformat"),
             std::string::npos);
 }
+
+// A folder named relatively (or not at all) is not searched: the current
+// folder's stand-in libavcodec of the wrong major version stays unloaded and
+// the system's copy serves.
+struct RelativePathCase {
+  const char *label;
+  const char *current_folder; // under the stubs' folder
+  const char *library_path;
+};
+
+void PrintTo(const RelativePathCase &c, std::ostream *os) { *os << c.label; }
+
+class RelativeLibraryPath : public ::testing::TestWithParam<RelativePathCase> {};
+
+TEST_P(RelativeLibraryPath, IsNotSearchedInTheCurrentFolder) {
+  const RelativePathCase &c = GetParam();
+  const fs::path before = fs::current_path();
+  fs::current_path(fs::path(TAVELO_STUB_DIR) / c.current_folder);
+  const bool loaded = binding::load_media_libraries(c.library_path, true);
+  fs::current_path(before);
+  ASSERT_TRUE(loaded) << binding::media_libraries_error();
+  const fs::path avcodec = loaded_from(reinterpret_cast<void *>(lav::avcodec_open2));
+  EXPECT_EQ(fs::canonical(avcodec).parent_path(), system_library_folder()) << avcodec;
+  EXPECT_EQ(lav::avcodec_version() >> 16, unsigned(LIBAVCODEC_VERSION_MAJOR));
+}
+
+const RelativePathCase relative_path_cases[] = {
+    {"folder_name", ".", "wrong_major"},
+    {"dotted_folder", ".", "./wrong_major/"},
+    {"current_folder", "wrong_major", "."},
+    {"empty", "wrong_major", ""},
+    {"parent_and_back", "wrong_major", "../wrong_major"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, RelativeLibraryPath, ::testing::ValuesIn(relative_path_cases),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 TEST(Binding, BrokenModuleIsReportedAndAFixedFolderLoadsLater) {
   test::TempDir dir;

@@ -358,15 +358,28 @@ public:
     if (output_) std::fclose(output_);
   }
   bool started() const { return pid_ > 0 && output_; }
+  // Reads until a line shows a percentage; false when the output ends first.
+  bool wait_for_progress() {
+    std::string line;
+    while (read_line(line))
+      if (line.find('%') != std::string::npos) return true;
+    return false;
+  }
   // The next line, or false at the end of the output.
   bool read_line(std::string &line) {
     char buffer[4096];
-    if (!std::fgets(buffer, sizeof buffer, output_)) return false;
+    if (!output_ || !std::fgets(buffer, sizeof buffer, output_)) return false;
     line = buffer;
     text_ += line;
     return true;
   }
-  void interrupt() { ::kill(pid_, SIGINT); }
+  void interrupt() { send(SIGINT); }
+  void send(int signal) { ::kill(pid_, signal); }
+  // Stops reading: the program's later writes find the pipe closed.
+  void close_output() {
+    if (output_) std::fclose(output_);
+    output_ = nullptr;
+  }
   // Reads the rest of the output and returns the exit code.
   int finish() {
     for (std::string line; read_line(line);) {
@@ -391,11 +404,7 @@ TEST_F(CliTest, CtrlCStopsAndKeepsThePartialOutput) {
   const std::string out = dir.file("out");
   RunningCli cli({"-f", "avi", "--input-option", "re=1", "-o", out, slow, copy_of_clip("b.avi")});
   ASSERT_TRUE(cli.started());
-  std::string line;
-  bool progressed = false;
-  while (!progressed && cli.read_line(line))
-    progressed = line.find("%") != std::string::npos;
-  ASSERT_TRUE(progressed) << cli.text();
+  ASSERT_TRUE(cli.wait_for_progress()) << cli.text();
   cli.interrupt();
   const int exit_code = cli.finish();
   EXPECT_EQ(exit_code, 130) << cli.text();
@@ -419,6 +428,70 @@ TEST_F(CliTest, JobsConvertFilesSideBySide) {
   EXPECT_TRUE(run.says("4 done, 0 failed, 0 stopped")) << run.output;
   for (const char *name : {"a", "b", "c", "d"})
     EXPECT_EQ(test::read_video_frames(dir.file("out/") + name + "_(new).mp4").size(), 10u) << name;
+}
+
+// SIGTERM and SIGHUP (a closed terminal) stop the way Ctrl-C does.
+TEST_F(CliTest, TerminateAndHangUpStopLikeCtrlC) {
+  const std::string slow = dir.file("slow.avi");
+  test::write_clip(small_clip(slow, 75, 3.0));
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const std::string out = dir.file("out" + std::to_string(signal));
+    RunningCli cli({"-f", "avi", "--input-option", "re=1", "-o", out, slow});
+    ASSERT_TRUE(cli.started());
+    ASSERT_TRUE(cli.wait_for_progress()) << cli.text();
+    cli.send(signal);
+    EXPECT_EQ(cli.finish(), 130) << cli.text();
+    EXPECT_NE(cli.text().find("0 done, 0 failed, 1 stopped"), std::string::npos) << cli.text();
+    EXPECT_NE(cli.text().find("stopped  " + slow + " -> "), std::string::npos) << cli.text();
+    const std::vector<std::string> kept = files_in(out);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_GT(test::read_video_frames(out + "/" + kept[0]).size(), 0u);
+  }
+}
+
+// tavelo-cli ... | head: the lines that find the pipe closed are lost, the
+// conversion is not.
+TEST_F(CliTest, AReaderThatStopsEarlyDoesNotStopTheConversion) {
+  const std::string slow = dir.file("slow.avi");
+  test::write_clip(small_clip(slow, 25, 1.0));
+  const std::string out = dir.file("out");
+  RunningCli cli({"-f", "avi", "--input-option", "re=1", "-o", out, slow});
+  ASSERT_TRUE(cli.started());
+  std::string line;
+  ASSERT_TRUE(cli.read_line(line));
+  cli.close_output();
+  EXPECT_EQ(cli.finish(), 0);
+  EXPECT_EQ(test::read_video_frames(out + "/slow_(new).avi").size(), 25u);
+}
+
+// A file name cannot fake a line, move the cursor or send the terminal a
+// sequence: its control characters and bytes that are no UTF-8 are shown
+// escaped, in the progress lines and the summary alike.
+TEST_F(CliTest, ControlCharactersInNamesAreShownEscaped) {
+  struct Case {
+    std::string name, shown;
+    bool exists;
+    std::string says;
+  } cases[] = {
+      {"a\nSummary: 9 files in 0.0 s: 9 done\x1b[1A.avi",
+       "a\\nSummary: 9 files in 0.0 s: 9 done\\x1b[1A", true, "1 done, 0 failed"},
+      {"gone\r\xff\t.avi", "gone\\r\\xff\\t", false, "0 done, 1 failed"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string input = c.exists ? copy_of_clip(c.name) : dir.file(c.name);
+    const CliRun run = run_cli({"-f", "mp3", "-o", dir.file("out"), input});
+    EXPECT_EQ(run.exit_code, c.exists ? 0 : 1) << run.output;
+    EXPECT_TRUE(run.says(c.says)) << run.output;
+    EXPECT_TRUE(run.says(dir.file(c.shown + ".avi"))) << run.output;
+    if (c.exists) {
+      EXPECT_TRUE(run.says(c.shown + "_(new).mp3")) << run.output;
+    }
+    for (char raw : {'\r', '\t', '\x1b', '\xff'})
+      EXPECT_EQ(run.output.find(raw), std::string::npos) << int(raw) << "\n" << run.output;
+    EXPECT_EQ(run.output.find("\nSummary: 9 files"), std::string::npos) << run.output;
+  }
 }
 
 } // namespace

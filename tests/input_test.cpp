@@ -154,7 +154,8 @@ TEST_F(InputTest, BadInputsFailWithTheirMessage) {
   } cases[] = {
       {dir.file("missing.avi"), dir.file("missing.avi") + ": no such file or directory"},
       {random, random + ": Unknown format"},
-      {dir.file("empty.mp4"), dir.file("empty.mp4") + ": Unknown format"},
+      // The library's own words on the cause follow the message.
+      {dir.file("empty.mp4"), dir.file("empty.mp4") + ": Unknown format [moov atom not found]"},
       {dir.file("folder.avi"), dir.file("folder.avi") + ": Error while opening file (a folder)"},
       // Every name is a local file's: a URL-like one is looked for as a file.
       {"nosuchprotocol://host/file.avi",

@@ -1,7 +1,10 @@
 // The option table: every option with good and bad values, the typed setters,
-// the number conversions and the generic library options.
+// the number conversions, the generic library options and the volume as
+// applied to every sample format.
 #include "engine/engine.h"
 #include "engine/options.h"
+#include "support/convert.h"
+#include "support/media_generator.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +12,12 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -145,6 +150,7 @@ std::vector<GoodCase> good_cases() {
       {"v", "2", [](E e, L) { EXPECT_EQ(e.verbosity, 2); }},
       {"threads", "3", [](E e, L) { EXPECT_EQ(e.thread_count, 3); }},
       {"threads", "0", [](E e, L) { EXPECT_EQ(e.thread_count, 0); }},
+      {"threads", "1024", [](E e, L) { EXPECT_EQ(e.thread_count, 1024); }},
       {"v", " -1", [](E e, L) { EXPECT_EQ(e.verbosity, -1); }},
       {"f", "avi",
        [](E e, L) {
@@ -176,6 +182,7 @@ std::vector<GoodCase> good_cases() {
       {"itsoffset", "-2", [](E e, L) { EXPECT_EQ(e.settings.input.ts_offset, -2000000); }},
       {"itsscale", "1:0.5", [](E e, L) { EXPECT_EQ(e.input_ts_scales[0][1], 0.5); }},
       {"itsscale", "0x13,2.25", [](E e, L) { EXPECT_EQ(e.input_ts_scales[0][19], 2.25); }},
+      {"itsscale", "2:1000", [](E e, L) { EXPECT_EQ(e.input_ts_scales[0][2], 1000.0); }},
       {"copyts", "", [](E e, L) { EXPECT_EQ(e.settings.run.copy_ts, 1); }},
       {"isync", "", [](E e, L) { EXPECT_EQ(e.settings.run.input_sync, 1); }},
       {"vc", "2", [](E e, L) { EXPECT_EQ(e.settings.input.video_channel, 2); }},
@@ -233,6 +240,8 @@ std::vector<GoodCase> good_cases() {
       {"loop_output", "0", [](E e, L) { EXPECT_EQ(e.settings.output.loop, 0); }},
       {"muxdelay", "1.5", [](E e, L) { EXPECT_EQ(e.settings.output.mux_delay, 1.5f); }},
       {"muxpreload", "0.25", [](E e, L) { EXPECT_EQ(e.settings.output.mux_preload, 0.25f); }},
+      {"muxdelay", "2000", [](E e, L) { EXPECT_EQ(e.settings.output.mux_delay, 2000.0f); }},
+      {"muxpreload", "0", [](E e, L) { EXPECT_EQ(e.settings.output.mux_preload, 0.0f); }},
       {"title", "", [](E e, L) { EXPECT_EQ(e.settings.output.title, "T"); }, {{"title", "T"}}},
       {"author", "A", [](E e, L) { EXPECT_EQ(e.settings.output.author, "A"); }},
       {"copyright", "C", [](E e, L) { EXPECT_EQ(e.settings.output.copyright, "C"); }},
@@ -265,6 +274,11 @@ std::vector<GoodCase> good_cases() {
          EXPECT_EQ(e.settings.video.frame_rate.den, 1001);
        }},
       {"r", "pal", [](E e, L) { EXPECT_EQ(e.settings.video.frame_rate.num, 25); }},
+      {"s", "16384x16384",
+       [](E e, L) {
+         EXPECT_EQ(e.settings.video.width, 16384);
+         EXPECT_EQ(e.settings.video.height, 16384);
+       }},
       {"s", "vga",
        [](E e, L) {
          EXPECT_EQ(e.settings.video.width, 640);
@@ -303,6 +317,7 @@ std::vector<GoodCase> good_cases() {
       {"padbottom", "10", [](E e, L) { EXPECT_EQ(e.settings.video.pad_bottom, 10); }},
       {"padleft", "0", [](E e, L) { EXPECT_EQ(e.settings.video.pad_left, 0); }},
       {"padright", "4", [](E e, L) { EXPECT_EQ(e.settings.video.pad_right, 4); }},
+      {"padtop", "16384", [](E e, L) { EXPECT_EQ(e.settings.video.pad_top, 16384); }},
       {"padcolor", "255",
        [](E e, L) {
          EXPECT_EQ(e.settings.video.pad_color, (std::array<uint8_t, 3>{76, 85, 255}));
@@ -314,6 +329,8 @@ std::vector<GoodCase> good_cases() {
       {"intra", "", [](E e, L) { EXPECT_EQ(e.settings.video.intra_only, 1); }},
       {"vn", "", [](E e, L) { EXPECT_EQ(e.settings.video.disabled, 1); }},
       {"vdt", "8", [](E e, L) { EXPECT_EQ(e.settings.video.discard, 8); }},
+      {"vdt", "-16", [](E e, L) { EXPECT_EQ(e.settings.video.discard, AVDISCARD_NONE); }},
+      {"vdt", "48", [](E e, L) { EXPECT_EQ(e.settings.video.discard, AVDISCARD_ALL); }},
       {"qscale", "255", [](E e, L) { EXPECT_EQ(e.settings.video.qscale, 255.0f); }},
       {"qscale", "2.5", [](E e, L) { EXPECT_EQ(e.settings.video.qscale, 2.5f); }},
       {"rc_override", "0,100,2",
@@ -373,6 +390,8 @@ std::vector<GoodCase> good_cases() {
        }},
       {"top", "0", [](E e, L) { EXPECT_EQ(e.settings.video.top_field_first, 0); }},
       {"dc", "10", [](E e, L) { EXPECT_EQ(e.settings.video.intra_dc_precision, 10); }},
+      {"dc", "0", [](E e, L) { EXPECT_EQ(e.settings.video.intra_dc_precision, 0); }},
+      {"dc", "11", [](E e, L) { EXPECT_EQ(e.settings.video.intra_dc_precision, 11); }},
       {"vtag", "xvid", [](E e, L) { EXPECT_EQ(e.settings.video.codec_tag, 1684633208u); }},
       {"vtag", "", [](E e, L) { EXPECT_EQ(e.settings.video.codec_tag, 1684633208u); },
        {{"vtag", "xvid"}}},
@@ -396,12 +415,16 @@ std::vector<GoodCase> good_cases() {
        }},
       {"aframes", "5", [](E e, L) { EXPECT_EQ(e.max_frames[1], 5); }},
       {"aq", "3.5", [](E e, L) { EXPECT_EQ(e.settings.audio.quality, 3.5); }},
+      {"aq", "-1000", [](E e, L) { EXPECT_EQ(e.settings.audio.quality, -1000.0); }},
       {"ar", "22050", [](E e, L) { EXPECT_EQ(e.settings.audio.sample_rate, 22050); }},
+      {"ar", "768000", [](E e, L) { EXPECT_EQ(e.settings.audio.sample_rate, 768000); }},
       {"ac", "1", [](E e, L) { EXPECT_EQ(e.settings.audio.channels, 1); }},
+      {"ac", "64", [](E e, L) { EXPECT_EQ(e.settings.audio.channels, 64); }},
       {"an", "", [](E e, L) { EXPECT_EQ(e.settings.audio.disabled, 1); }},
       {"acodec", "mp2", [](E e, L) { EXPECT_EQ(e.settings.audio.codec.name, "mp2"); }},
       {"atag", "abcd", [](E e, L) { EXPECT_EQ(e.settings.audio.codec_tag, 0x64636261u); }},
-      {"vol", "-1", [](E e, L) { EXPECT_EQ(e.settings.audio.volume, -1); }},
+      {"vol", "0", [](E e, L) { EXPECT_EQ(e.settings.audio.volume, 0); }},
+      {"vol", "65536", [](E e, L) { EXPECT_EQ(e.settings.audio.volume, 65536); }},
       {"alang", "english", [](E e, L) { EXPECT_EQ(e.settings.audio.language, "eng"); }},
       {"sample_fmt", "s16", [](E e, L) { EXPECT_EQ(e.settings.audio.sample_fmt, AV_SAMPLE_FMT_S16); }},
       {"absf", "aac_adtstoasc",
@@ -510,6 +533,35 @@ std::vector<BadCase> bad_cases() {
       {"aq", "1.5.5", not_float("1.5.5")},
       {"qscale", "abc", not_float("abc")},
   };
+  // Numbers beyond what the engine and the libraries handle are refused as
+  // if they were no numbers.
+  const std::vector<BadCase> out_of_range = {
+      {"vol", "65537", not_int("65537")},
+      {"vol", "-1", not_int("-1")},
+      {"vol", "2147483647", not_int("2147483647")},
+      {"threads", "1025", not_int("1025")},
+      {"ar", "768001", not_int("768001")},
+      {"ac", "65", not_int("65")},
+      {"padtop", "16386", not_int("16386")},
+      {"padbottom", "$7ffffffe", not_int("$7ffffffe")},
+      {"padleft", "2147483646", not_int("2147483646")},
+      {"padright", "16386", not_int("16386")},
+      {"dc", "12", not_int("12")},
+      {"dc", "-1", not_int("-1")},
+      {"dc", "-2147483648", not_int("-2147483648")},
+      {"vdt", "49", not_int("49")},
+      {"vdt", "-17", not_int("-17")},
+      {"aq", "1000.5", not_float("1000.5")},
+      {"aq", "-1e12", not_float("-1e12")},
+      {"muxdelay", "-0.5", not_float("-0.5")},
+      {"muxdelay", "2000.5", not_float("2000.5")},
+      {"muxpreload", "1e6", not_float("1e6")},
+      {"itsscale", "0:1e300", not_float("1e300")},
+      {"itsscale", "1:-2", not_float("-2")},
+      {"s", "16386x16384", "Incorrect frame size"},
+      {"s", "2x2147483646", "Incorrect frame size"},
+  };
+  cases.insert(cases.end(), out_of_range.begin(), out_of_range.end());
   // Every integer option refuses an empty value, trailing text, a number
   // beyond 32 bits and a fraction.
   for (const char *name :
@@ -948,6 +1000,16 @@ TEST_F(OptionsTest, TypedSettersKeepTheirRanges) {
        [](C e) { return e.settings.audio.volume != 256; }, false},
       {"volume 0", [](R e) { e.set_volume(0); }, [](C e) { return e.settings.audio.volume == 0; },
        true},
+      {"volume 65536", [](R e) { e.set_volume(65536); },
+       [](C e) { return e.settings.audio.volume == 65536; }, true},
+      {"rate 768000", [](R e) { e.set_audio_rate(768000); },
+       [](C e) { return e.settings.audio.sample_rate == 768000; }, true},
+      {"channels 64", [](R e) { e.set_audio_channels(64); },
+       [](C e) { return e.settings.audio.channels == 64; }, true},
+      {"pad 16384", [](R e) { e.set_pad_left(16384); },
+       [](C e) { return e.settings.video.pad_left == 16384; }, true},
+      {"mux delay 2000", [](R e) { e.set_mux_delay(2000); },
+       [](C e) { return e.settings.output.mux_delay == 2000.0f; }, true},
       {"audio sync", [](R e) { e.set_audio_sync(-3); },
        [](C e) { return e.settings.run.audio_sync_method == -3; }, true},
       {"video sync", [](R e) { e.set_video_sync(2); },
@@ -988,6 +1050,87 @@ TEST_F(OptionsTest, TypedSettersKeepTheirRanges) {
     } else {
       EXPECT_TRUE(capture(engine) == before);
     }
+  }
+}
+
+TEST_F(OptionsTest, TypedSettersRefuseNumbersBeyondTheirRanges) {
+  const std::vector<std::tuple<std::string, std::function<void(RIveruzUVazud &)>, std::string>>
+      cases = {
+          {"volume", [](RIveruzUVazud &e) { e.set_volume(65537); },
+           "'65537' is not a valid integer value"},
+          {"rate", [](RIveruzUVazud &e) { e.set_audio_rate(2147483647); },
+           "'2147483647' is not a valid integer value"},
+          {"channels", [](RIveruzUVazud &e) { e.set_audio_channels(65); },
+           "'65' is not a valid integer value"},
+          {"pad", [](RIveruzUVazud &e) { e.set_pad_bottom(16386); },
+           "'16386' is not a valid integer value"},
+          {"mux delay", [](RIveruzUVazud &e) { e.set_mux_delay(1e6f); },
+           "'1e+06' is not a valid floating point value"},
+          {"mux preload", [](RIveruzUVazud &e) { e.set_mux_preload(2500); },
+           "'2500' is not a valid floating point value"},
+          {"frame size", [](RIveruzUVazud &e) { e.set_frame_size("32768x2"); },
+           "Incorrect frame size"},
+      };
+  for (const auto &[label, set, message] : cases) {
+    SCOPED_TRACE(label);
+    engine.prepare_task();
+    const EngineState before = capture(engine);
+    try {
+      set(engine);
+      ADD_FAILURE() << "no exception";
+    } catch (const FFMpegException &e) {
+      EXPECT_EQ(e.what(), message);
+    }
+    EXPECT_TRUE(capture(engine) == before);
+  }
+}
+
+// ---- Volume --------------------------------------------------------------------
+
+// The highest volume in every sample format the decoders give: the samples
+// are clipped to full scale, so the tone becomes a square wave of full
+// level at the same pitch (not wrapped around, not beyond full scale, and no
+// encoder aborts); half the volume halves the level.
+TEST(VolumeTest, ScalesAndClipsEverySampleFormat) {
+  test::load_libraries();
+  struct Case {
+    const char *label, *codec, *file_name;
+    test::ClipSpec (*make)(const std::string &path);
+    AVSampleFormat format; // AV_SAMPLE_FMT_NONE: the encoder's own
+    double loud_low, loud_high;
+  };
+  const Case cases[] = {
+      {"u8", "pcm_u8", "in.wav", test::wav_pcm, AV_SAMPLE_FMT_U8, 0.98, 1.0},
+      {"s16", "pcm_s16le", "in.wav", test::wav_pcm, AV_SAMPLE_FMT_S16, 0.98, 1.0},
+      {"s32", "pcm_s32le", "in.wav", test::wav_pcm, AV_SAMPLE_FMT_S32, 0.98, 1.0},
+      {"flt", "pcm_f32le", "in.wav", test::wav_pcm, AV_SAMPLE_FMT_FLT, 0.98, 1.0},
+      {"dbl", "pcm_f64le", "in.wav", test::wav_pcm, AV_SAMPLE_FMT_DBL, 0.98, 1.0},
+      // The MP3 decoder gives planar floats; the encoder is lossy.
+      {"fltp", "libmp3lame", "in.mp3", test::mp3_audio, AV_SAMPLE_FMT_NONE, 0.85, 1.1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    test::ClipSpec spec = c.make(dir.file(c.file_name));
+    spec.audio_codec = c.codec;
+    spec.sample_format = c.format;
+    spec.amplitude = 0.5;
+    spec.seconds = 0.5;
+    test::write_clip(spec);
+    const std::string extension = std::filesystem::path(c.file_name).extension().string();
+    const std::string same = dir.file("same" + extension), half = dir.file("half" + extension);
+    const std::string loud = dir.file("loud" + extension);
+    for (const auto &[output, volume] : {std::pair{same, "256"}, {half, "128"}, {loud, "65536"}}) {
+      const test::Outcome run =
+          test::convert(spec.path, output, {{"acodec", c.codec}, {"vol", volume}});
+      ASSERT_TRUE(run.finished) << volume << ": " << run.error;
+    }
+    const test::AudioSummary plain = test::read_audio(same);
+    EXPECT_NEAR(test::read_audio(half).rms / plain.rms, 0.5, 0.02);
+    const test::AudioSummary clipped = test::read_audio(loud);
+    EXPECT_GT(clipped.rms, c.loud_low);
+    EXPECT_LE(clipped.rms, c.loud_high);
+    EXPECT_NEAR(clipped.dominant_hz, plain.dominant_hz, 5.0);
   }
 }
 

@@ -617,10 +617,8 @@ class FuzzFinding : public RobustnessTest {};
 // first two wraps to exactly zero.
 struct HugeSize {
   int32_t width, height;
-  AVRational square_sample_aspect; // the sample aspect of a 1:1 picture of that size
 };
-constexpr HugeSize huge_sizes[] = {
-    {65536, 65536, {1, 1}}, {131072, 32768, {1, 4}}, {46342, 46342, {1, 1}}};
+constexpr HugeSize huge_sizes[] = {{65536, 65536}, {131072, 32768}, {46342, 46342}};
 
 void put_le32(std::string &bytes, std::size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i)
@@ -667,7 +665,9 @@ TEST_F(FuzzFinding, InputFrameSizeBeyond32BitsKeepsItsAspect) {
 // output's video stream multiplied width and height in 32 bits to test for a
 // zero size (signed overflow); a product that wrapped to zero gave the
 // sample aspect of a 4:3 picture instead of the one asked for.
-TEST_F(FuzzFinding, OutputFrameSizeBeyond32BitsKeepsItsSampleAspect) {
+TEST_F(FuzzFinding, OutputFrameSizeBeyond32BitsIsRefused) {
+  // Such sizes overflowed the sample aspect's arithmetic; no encoder takes
+  // them, so the frame size option now refuses them before any use.
   const std::string clip = video_clip(dir.file("clip.avi"), 5).path;
   for (const HugeSize &size : huge_sizes) {
     const std::string text = std::to_string(size.width) + "x" + std::to_string(size.height);
@@ -677,12 +677,9 @@ TEST_F(FuzzFinding, OutputFrameSizeBeyond32BitsKeepsItsSampleAspect) {
     TOutputOptions options;
     options.FrameSize = text;
     options.FrameAspectRatio = "1:1";
-    ASSERT_TRUE(zorvex->SetTaskOutput(index, dir.file(text + ".avi"), &options))
-        << zorvex->LastErrorMessage;
-    const auto &streams = zorvex->Task(index)->output_streams[0];
-    ASSERT_EQ(streams.size(), 1u);
-    EXPECT_EQ(streams[0].enc->sample_aspect_ratio.num, size.square_sample_aspect.num);
-    EXPECT_EQ(streams[0].enc->sample_aspect_ratio.den, size.square_sample_aspect.den);
+    EXPECT_FALSE(zorvex->SetTaskOutput(index, dir.file(text + ".avi"), &options));
+    EXPECT_EQ(zorvex->LastErrorMessage, "Incorrect frame size");
+    EXPECT_FALSE(fs::exists(dir.file(text + ".avi.partial")));
   }
 }
 

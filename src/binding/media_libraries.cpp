@@ -1,5 +1,6 @@
 #include "binding/media_libraries.h"
 
+#include "binding/library_error.h"
 #include "binding/log_threshold.h"
 
 #include <dlfcn.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <mutex>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -75,9 +77,11 @@ bool file_exists(const std::string &path) {
 
 // Opens one module: from library_path when the file is there, otherwise by
 // the system's search. The process's current directory and PATH are never
-// touched: other threads may be opening files by relative names.
+// touched: other threads may be opening files by relative names. Only an
+// absolute library_path is a folder to search: an empty or relative one
+// would name the current folder, where anyone may have planted a library.
 void *open_module(const std::string &library_path, const std::string &file) {
-  if (!library_path.empty()) {
+  if (library_path.starts_with('/')) {
     std::string full = library_path;
     if (full.back() != '/') full += '/';
     full += file;
@@ -192,6 +196,13 @@ void unload_all() {
 
 } // namespace
 
+std::string program_library_folder() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.is_absolute()) return "";
+  return (exe.parent_path() / "LibAV").string();
+}
+
 bool load_media_libraries(const std::string &library_path, bool versioned_names) {
   std::lock_guard lock(load_mutex);
   if (libraries_loaded) return true;
@@ -209,6 +220,7 @@ bool load_media_libraries(const std::string &library_path, bool versioned_names)
   loaded_path = library_path;
   loaded_versioned = versioned_names;
   library_log_threshold() = lav::av_log_get_level();
+  lav::av_log_set_callback(&recording_log_callback);
   return true;
 }
 

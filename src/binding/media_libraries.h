@@ -53,9 +53,15 @@ namespace tavelo::binding {
 enum class Library { avcodec, avfilter, avformat, avutil, swscale, swresample, myutil };
 inline constexpr int library_count = 7;
 
+// The folder "LibAV" beside the running program (found from the program
+// file itself), or "" when that cannot be told: the libraries then come from
+// the system's search only, never from a folder relative to the current one.
+std::string program_library_folder();
+
 // Loads and binds every library, all or nothing, except the filter library
-// (see load_filter_library). library_path may be empty; a library whose file
-// is not in library_path is found by the system's search. With
+// (see load_filter_library). library_path may be empty; only an absolute one
+// is searched, and a library whose file is not there is found by the
+// system's search. With
 // versioned_names the files are lib<name>.so.<major>, else lib<name>.so.
 // Returns true at once when a previous load succeeded.
 bool load_media_libraries(const std::string &library_path, bool versioned_names);

@@ -159,25 +159,11 @@ void install_callback() {
   if (lav::av_log_set_callback) lav::av_log_set_callback(&library_log_callback);
 }
 
-namespace {
-
-// Keeps the text of an error line for the failure message of the thread's task.
-void record_error_line(int level, const char *format, va_list args) {
-  if (level > AV_LOG_ERROR || !format) return;
-  std::string text;
-  append_formatted(text, format, args);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-    text.pop_back();
-  if (!text.empty()) binding::last_library_error() = std::move(text);
-}
-
-} // namespace
-
 void library_log_callback(void *context, int level, const char *format, va_list args) {
   try {
     va_list copy;
     va_copy(copy, args);
-    record_error_line(level, format, copy);
+    binding::record_library_line(level, format, copy);
     va_end(copy);
     if (level > binding::library_log_threshold().load()) return;
     handle_message(context, level, format, args);

@@ -158,7 +158,9 @@ void TCustomZorvex::report_termination(TFFmpeg &task) {
   const uint64_t serial = task.serial_;
   const int64_t batch = batch_;
   const bool counted = task.engaged_batch_ == batch;
-  raise_terminate(task.TaskIndex, task.finished, task.failed, task.error_message);
+  // A finished task's message is its warning, if it has one.
+  raise_terminate(task.TaskIndex, task.finished, task.failed,
+                  task.failed ? task.error_message : task.warning_message);
   TFFmpeg *listed = tasks_.FindBySerial(serial);
   if (TFFmpeg *alive = listed ? listed : find_retired(serial)) mark_reported(*alive);
   if (batch != batch_) return;

@@ -87,7 +87,8 @@ int64_t RIveruzUVazud::audio_drift_correction(OutputStreamRec &ost, InputStreamR
     return -silence;
   }
   if (method > 1 && ost.resampler) {
-    int comp = std::clamp(static_cast<int>(delta), -method, method);
+    // Clipped before the conversion: delta may lie far beyond an int.
+    int comp = static_cast<int>(std::clamp(delta, -double(method), double(method)));
     if (verbosity > 2)
       log(1, text_format("compensating audio timestamp drift:%f compensation:%d in:%d", delta, comp,
                          enc->sample_rate));

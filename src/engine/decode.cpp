@@ -4,7 +4,11 @@
 #include "engine/engine.h"
 #include "engine/text_format.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <thread>
 
 namespace tavelo {
@@ -139,6 +143,54 @@ void RIveruzUVazud::emulate_rate(InputStreamRec &ist) {
   if (ahead > 50000) std::this_thread::sleep_for(std::chrono::microseconds(ahead));
 }
 
+namespace {
+
+// Integer samples scaled by volume / 256, rounded, computed in Wide and
+// clipped to the sample type's range; `zero` is the format's silence.
+template <class Sample, class Wide = int64_t>
+void scale_integer_samples(uint8_t *data, int count, int volume, Wide zero = 0) {
+  constexpr Wide low = std::numeric_limits<Sample>::min();
+  constexpr Wide high = std::numeric_limits<Sample>::max();
+  auto *samples = reinterpret_cast<Sample *>(data);
+  for (int i = 0; i < count; ++i) {
+    const Wide scaled = ((Wide(samples[i]) - zero) * volume + 128) >> 8;
+    samples[i] = static_cast<Sample>(std::clamp(scaled + zero, low, high));
+  }
+}
+
+// Floating-point samples scaled and clipped to full scale, [-1, 1]: an
+// encoder may abort on samples beyond it. A sample that is no number
+// becomes silence.
+template <class Sample> void scale_float_samples(uint8_t *data, int count, int volume) {
+  const Sample gain = static_cast<Sample>(volume) / 256;
+  auto *samples = reinterpret_cast<Sample *>(data);
+  for (int i = 0; i < count; ++i) {
+    const Sample scaled = samples[i] * gain;
+    samples[i] = std::isnan(scaled) ? Sample(0) : std::clamp(scaled, Sample(-1), Sample(1));
+  }
+}
+
+void scale_samples(AVSampleFormat packed, uint8_t *data, int count, int volume) {
+  switch (packed) {
+  case AV_SAMPLE_FMT_U8:
+    return scale_integer_samples<uint8_t>(data, count, volume, int64_t{128});
+  case AV_SAMPLE_FMT_S16:
+    return scale_integer_samples<int16_t>(data, count, volume);
+  case AV_SAMPLE_FMT_S32:
+    return scale_integer_samples<int32_t>(data, count, volume);
+  case AV_SAMPLE_FMT_S64:
+    return scale_integer_samples<int64_t, __int128>(data, count, volume);
+  case AV_SAMPLE_FMT_FLT:
+    return scale_float_samples<float>(data, count, volume);
+  case AV_SAMPLE_FMT_DBL:
+    return scale_float_samples<double>(data, count, volume);
+  default:
+    return;
+  }
+}
+
+} // namespace
+
 // Scales every sample by volume / 256, in the decoder's own sample format.
 void RIveruzUVazud::apply_volume(AVFrame *frame, int volume) {
   if (lav::av_frame_make_writable(frame) < 0) return;
@@ -146,34 +198,8 @@ void RIveruzUVazud::apply_volume(AVFrame *frame, int volume) {
   int planar = lav::av_sample_fmt_is_planar(format);
   int planes = planar ? frame->ch_layout.nb_channels : 1;
   int count = frame->nb_samples * (planar ? 1 : frame->ch_layout.nb_channels);
-  for (int p = 0; p < planes; ++p) {
-    uint8_t *data = frame->extended_data[p];
-    switch (lav::av_get_packed_sample_fmt(format)) {
-    case AV_SAMPLE_FMT_S16:
-      for (auto *s = reinterpret_cast<int16_t *>(data), *e = s + count; s < e; ++s)
-        *s = static_cast<int16_t>(std::clamp((*s * volume + 128) >> 8, -32768, 32767));
-      break;
-    case AV_SAMPLE_FMT_S32:
-      for (auto *s = reinterpret_cast<int32_t *>(data), *e = s + count; s < e; ++s)
-        *s = static_cast<int32_t>(
-            std::clamp<int64_t>((int64_t(*s) * volume + 128) >> 8, INT32_MIN, INT32_MAX));
-      break;
-    case AV_SAMPLE_FMT_U8:
-      for (uint8_t *s = data, *e = s + count; s < e; ++s)
-        *s = static_cast<uint8_t>(std::clamp(((*s - 128) * volume + 128) / 256 + 128, 0, 255));
-      break;
-    case AV_SAMPLE_FMT_FLT:
-      for (auto *s = reinterpret_cast<float *>(data), *e = s + count; s < e; ++s)
-        *s = *s * volume / 256.0f;
-      break;
-    case AV_SAMPLE_FMT_DBL:
-      for (auto *s = reinterpret_cast<double *>(data), *e = s + count; s < e; ++s)
-        *s = *s * volume / 256.0;
-      break;
-    default:
-      break;
-    }
-  }
+  for (int p = 0; p < planes; ++p)
+    scale_samples(lav::av_get_packed_sample_fmt(format), frame->extended_data[p], count, volume);
 }
 
 // Stream copy: the packet goes out as read, from the first key frame on.

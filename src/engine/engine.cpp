@@ -135,6 +135,7 @@ WorkerThread *RIveruzUVazud::start_task(bool use_thread, TThreadPriority priorit
 
 void RIveruzUVazud::run_task() {
   finished = false;
+  warning_message.clear();
   binding::take_library_error(); // what an earlier task on this thread left
   try {
     transcode();

@@ -117,6 +117,8 @@ public:
   std::atomic<bool> terminated{false};
   std::atomic<bool> failed{false};
   std::string error_message; // written by the run before terminated is set
+  // A finished run's warning (the input ended early), likewise; "" when none.
+  std::string warning_message;
   std::string last_error;
   int32_t expected_duration_ms = -1;
   int64_t progress_interval = 500000;  // microseconds
@@ -392,6 +394,7 @@ private:
   void run_packet_loop(RunRecords &run);
   bool dispatch_packet(RunRecords &run, int file, AVPacket *pkt);
   void finish_run(RunRecords &run);
+  void check_converted_length(const RunRecords &run);
   void write_trailers();
   void open_output_targets();
   void complete_outputs(const RunRecords &run);

@@ -4,7 +4,9 @@
 #include "engine/engine.h"
 #include "engine/text_format.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tavelo {
 
@@ -193,12 +195,34 @@ void RIveruzUVazud::write_trailers() {
   if (!failure.empty()) throw FFMpegException(failure);
 }
 
+// An input that ends well before the length it declares (a truncated or
+// damaged file) gives a finished run with a warning that says how much of it
+// was converted.
+void RIveruzUVazud::check_converted_length(const RunRecords &run) {
+  if (stop_requested || expected_duration_ms <= 0) return;
+  double wanted = expected_duration_ms / 1000.0;
+  for (int i = 0; i < input_file_count; ++i)
+    if (input_loop[i]) return;
+  if (input_file_count > 0) wanted -= input_openings[0].start_time / 1000000.0;
+  if (settings.output.recording_time != std::numeric_limits<int64_t>::max())
+    wanted = std::min(wanted, settings.output.recording_time / 1000000.0);
+  double reached = 0;
+  for (const InputStreamRec &ist : run.input_streams)
+    if (!ist.discarded) reached = std::max(reached, ist.current_pts / 1000000.0);
+  if (wanted - reached <= std::max(1.0, 0.1 * wanted)) return;
+  warning_message = text_format("Only %.1f s of %.1f s could be converted: the input ends early "
+                                "(it may be truncated or damaged)",
+                                reached, wanted);
+  log(0, warning_message);
+}
+
 void RIveruzUVazud::finish_run(RunRecords &run) {
   for (int i = 0; i < static_cast<int>(run.input_streams.size()); ++i)
     if (run.input_streams[i].needs_decoding) process_input_packet(run, i, nullptr);
   write_trailers();
   print_report(run, true);
   complete_outputs(run);
+  check_converted_length(run);
   finished = !stop_requested;
 }
 

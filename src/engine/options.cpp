@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -66,10 +67,65 @@ public:
     return result.ec == std::errc{} ? value : 0.0;
   }
 
+  // The text from the reading position on.
+  std::string rest() const { return text_.substr(std::min(pos_, text_.size())); }
+
 private:
   const std::string &text_;
   std::size_t pos_ = 0;
 };
+
+// ---- Ranges ------------------------------------------------------------------------
+
+// Beyond these the engine's arithmetic would overflow or a library would
+// abort; a value outside its range is refused like text that is no number.
+constexpr int32_t max_volume = 65536;       // vol: 256 = unchanged, 65536 = 256 times (+48 dB)
+constexpr int32_t max_thread_count = 1024;  // threads: the most tavelo-cli offers
+constexpr int32_t max_sample_rate = 768000; // ar, in Hz: the highest rate of audio formats
+constexpr int32_t max_channels = 64;        // ac: the most the resampler converts
+constexpr int32_t max_picture_side = 16384; // s, each side, and each pad band, in pixels
+constexpr int32_t max_dc_precision = 11;    // dc: intra DC precision in bits (8 to 11)
+constexpr double max_audio_quality = 1000;  // aq, either sign: its lambda must fit an int
+constexpr double max_mux_seconds = 2000;    // muxdelay, muxpreload: 32-bit microseconds
+constexpr double max_ts_scale = 1000;       // itsscale: scaled time stamps stay in 64 bits
+
+std::string not_integer(const std::string &text) {
+  return "'" + text + "' is not a valid integer value";
+}
+
+std::string not_float(const std::string &text) {
+  return "'" + text + "' is not a valid floating point value";
+}
+
+std::string number_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// An integer option's value within [min, max].
+int32_t integer_in(const std::string &text, int32_t min, int32_t max) {
+  auto value = parse_integer(text, min, max);
+  if (!value) throw FFMpegException(not_integer(text));
+  return static_cast<int32_t>(*value);
+}
+
+// A floating-point option's value within [min, max].
+double real_in(const std::string &text, double min, double max) {
+  double value = option_float(text);
+  if (!(value >= min && value <= max)) throw FFMpegException(not_float(text));
+  return value;
+}
+
+// A typed setter's number above its range is refused as the option's text
+// would be.
+void check_at_most(int32_t value, int32_t max) {
+  if (value > max) throw FFMpegException(not_integer(std::to_string(value)));
+}
+
+void check_at_most(double value, double max) {
+  if (value > max) throw FFMpegException(not_float(number_text(value)));
+}
 
 // ---- Generic options ---------------------------------------------------------
 
@@ -181,14 +237,9 @@ struct OptionCall {
   const std::string &value;
 
   int32_t integer() const { return option_int(value); }
+  int32_t integer(int32_t min, int32_t max) const { return integer_in(value, min, max); }
   double real() const { return option_float(value); }
-  // A value kept in single precision: a number beyond its range is not valid.
-  float single() const {
-    double number = option_float(value);
-    if (std::abs(number) > FLT_MAX)
-      throw FFMpegException("'" + value + "' is not a valid floating point value");
-    return static_cast<float>(number);
-  }
+  double real(double min, double max) const { return real_in(value, min, max); }
   int64_t duration() const { return RIveruzUVazud::parse_time_value(name, value, true); }
   RunSettings &run() const { return engine.settings.run; }
   InputSettings &input() const { return engine.settings.input; }
@@ -209,11 +260,7 @@ void do_nothing(Call c) { c.engine.log(1, "Do nothing: option - " + c.name); }
 
 // Codec threads of every decoder and encoder of the task: n, or 0 for one
 // per core as the library chooses. A count below 0 is no valid count.
-void set_thread_count(Call c) {
-  int32_t count = c.integer();
-  if (count < 0) throw FFMpegException("'" + c.value + "' is not a valid integer value");
-  c.engine.thread_count = count;
-}
+void set_thread_count(Call c) { c.engine.thread_count = c.integer(0, max_thread_count); }
 
 // "pgmyuv" is read and written as "image2" with the compatibility flag.
 std::string format_name(RIveruzUVazud &engine, const std::string &name) {
@@ -237,9 +284,11 @@ void set_input_ts_scale(Call c) {
   CNumberReader reader(c.value);
   int32_t stream = reader.integer();
   reader.skip_separator();
+  const std::string scale_text = reader.rest();
   double scale = reader.real();
   if (stream < 0 || stream >= MAX_STREAMS)
     throw FFMpegException("stream index over MAX_STREAMS(" + std::to_string(MAX_STREAMS) + ")");
+  if (!(scale >= 0 && scale <= max_ts_scale)) throw FFMpegException(not_float(scale_text));
   RIveruzUVazud &e = c.engine;
   if (e.input_file_count >= MAX_FILES)
     throw FFMpegException("Too many input files: itsscale applies to the next input file and " +
@@ -455,8 +504,10 @@ constexpr OptionEntry option_table[] = {
     {"adrift_threshold", [](Call c) { c.run().audio_drift_threshold = c.real(); }},
     {"vglobal", [](Call c) { c.video().global_header_mode = c.integer(); }},
     {"loop_output", [](Call c) { c.output().loop = c.integer(); }},
-    {"muxdelay", [](Call c) { c.output().mux_delay = c.single(); }},
-    {"muxpreload", [](Call c) { c.output().mux_preload = c.single(); }},
+    {"muxdelay",
+     [](Call c) { c.output().mux_delay = static_cast<float>(c.real(0, max_mux_seconds)); }},
+    {"muxpreload",
+     [](Call c) { c.output().mux_preload = static_cast<float>(c.real(0, max_mux_seconds)); }},
     // Metadata.
     {"title", [](Call c) { c.engine.set_title(c.value); }},
     {"author", [](Call c) { c.engine.set_author(c.value); }},
@@ -476,14 +527,14 @@ constexpr OptionEntry option_table[] = {
     {"cropbottom", [](Call c) { c.engine.set_crop_bottom(c.integer()); }},
     {"cropleft", [](Call c) { c.engine.set_crop_left(c.integer()); }},
     {"cropright", [](Call c) { c.engine.set_crop_right(c.integer()); }},
-    {"padtop", [](Call c) { c.engine.set_pad_top(c.integer()); }},
-    {"padbottom", [](Call c) { c.engine.set_pad_bottom(c.integer()); }},
-    {"padleft", [](Call c) { c.engine.set_pad_left(c.integer()); }},
-    {"padright", [](Call c) { c.engine.set_pad_right(c.integer()); }},
+    {"padtop", [](Call c) { c.engine.set_pad_top(c.integer(INT32_MIN, max_picture_side)); }},
+    {"padbottom", [](Call c) { c.engine.set_pad_bottom(c.integer(INT32_MIN, max_picture_side)); }},
+    {"padleft", [](Call c) { c.engine.set_pad_left(c.integer(INT32_MIN, max_picture_side)); }},
+    {"padright", [](Call c) { c.engine.set_pad_right(c.integer(INT32_MIN, max_picture_side)); }},
     {"padcolor", [](Call c) { c.engine.set_pad_color(c.integer()); }},
     {"intra", [](Call c) { c.video().intra_only = 1; }},
     {"vn", [](Call c) { c.video().disabled = 1; }},
-    {"vdt", [](Call c) { c.video().discard = c.integer(); }},
+    {"vdt", [](Call c) { c.video().discard = c.integer(AVDISCARD_NONE, AVDISCARD_ALL); }},
     {"qscale", set_qscale},
     {"rc_override", [](Call c) { c.video().rc_override = c.value; }},
     {"vcodec", [](Call c) { c.engine.set_video_codec(c.value); }},
@@ -500,7 +551,7 @@ constexpr OptionEntry option_table[] = {
     {"intra_matrix", [](Call c) { c.video().intra_matrix = parse_quant_matrix(c.value); }},
     {"inter_matrix", [](Call c) { c.video().inter_matrix = parse_quant_matrix(c.value); }},
     {"top", [](Call c) { c.video().top_field_first = c.integer(); }},
-    {"dc", [](Call c) { c.video().intra_dc_precision = c.integer(); }},
+    {"dc", [](Call c) { c.video().intra_dc_precision = c.integer(0, max_dc_precision); }},
     {"vtag", [](Call c) { c.engine.set_video_tag(c.value); }},
     {"newvideo", [](Call c) { new_stream(c, AVMEDIA_TYPE_VIDEO); }},
     {"qphist", [](Call c) { c.run().qp_histogram = 1; }},
@@ -508,13 +559,13 @@ constexpr OptionEntry option_table[] = {
     // Audio.
     {"ab", [](Call c) { set_bit_rate(c, OptionHolder::audio); }},
     {"aframes", [](Call c) { c.engine.max_frames[1] = c.integer(); }},
-    {"aq", [](Call c) { c.audio().quality = c.real(); }},
-    {"ar", [](Call c) { c.engine.set_audio_rate(c.integer()); }},
-    {"ac", [](Call c) { c.engine.set_audio_channels(c.integer()); }},
+    {"aq", [](Call c) { c.audio().quality = c.real(-max_audio_quality, max_audio_quality); }},
+    {"ar", [](Call c) { c.engine.set_audio_rate(c.integer(INT32_MIN, max_sample_rate)); }},
+    {"ac", [](Call c) { c.engine.set_audio_channels(c.integer(INT32_MIN, max_channels)); }},
     {"an", [](Call c) { c.audio().disabled = 1; }},
     {"acodec", [](Call c) { c.engine.set_audio_codec(c.value); }},
     {"atag", [](Call c) { c.engine.set_audio_tag(c.value); }},
-    {"vol", [](Call c) { c.audio().volume = c.integer(); }},
+    {"vol", [](Call c) { c.audio().volume = c.integer(0, max_volume); }},
     {"newaudio", [](Call c) { new_stream(c, AVMEDIA_TYPE_AUDIO); }},
     {"alang", [](Call c) { c.audio().language = c.value.substr(0, 3); }},
     {"sample_fmt", set_sample_format},
@@ -560,6 +611,7 @@ void crop(VideoSettings &video, const CropSide &side, int32_t size) {
 
 void pad(int32_t &band, int32_t size, const char *odd_message) {
   if (size < 0) return;
+  check_at_most(size, max_picture_side);
   if (size % 2 != 0) throw FFMpegException(odd_message);
   band = size;
 }
@@ -647,22 +699,19 @@ std::optional<double> parse_float(std::string_view text, std::string_view separa
 }
 
 int32_t option_int(const std::string &text) {
-  auto value =
-      parse_integer(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
-  if (!value) throw FFMpegException("'" + text + "' is not a valid integer value");
-  return static_cast<int32_t>(*value);
+  return integer_in(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
 }
 
 int64_t option_int64(const std::string &text) {
   auto value =
       parse_integer(text, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
-  if (!value) throw FFMpegException("'" + text + "' is not a valid integer value");
+  if (!value) throw FFMpegException(not_integer(text));
   return *value;
 }
 
 double option_float(const std::string &text) {
   auto value = parse_float(text);
-  if (!value) throw FFMpegException("'" + text + "' is not a valid floating point value");
+  if (!value) throw FFMpegException(not_float(text));
   return *value;
 }
 
@@ -799,18 +848,24 @@ void RIveruzUVazud::set_recording_time(int32_t milliseconds) {
 }
 
 void RIveruzUVazud::set_volume(int32_t volume) {
-  if (volume >= 0) settings.audio.volume = volume;
+  if (volume < 0) return;
+  check_at_most(volume, max_volume);
+  settings.audio.volume = volume;
 }
 
 void RIveruzUVazud::set_audio_sync(int32_t method) { settings.run.audio_sync_method = method; }
 void RIveruzUVazud::set_video_sync(int32_t method) { settings.run.video_sync_method = method; }
 
 void RIveruzUVazud::set_mux_delay(float seconds) {
-  if (seconds > 0) settings.output.mux_delay = seconds;
+  if (!(seconds > 0)) return;
+  check_at_most(seconds, max_mux_seconds);
+  settings.output.mux_delay = seconds;
 }
 
 void RIveruzUVazud::set_mux_preload(float seconds) {
-  if (seconds > 0) settings.output.mux_preload = seconds;
+  if (!(seconds > 0)) return;
+  check_at_most(seconds, max_mux_seconds);
+  settings.output.mux_preload = seconds;
 }
 
 void RIveruzUVazud::set_title(const std::string &text) {
@@ -852,7 +907,8 @@ void RIveruzUVazud::set_frame_rate(const std::string &text) {
 void RIveruzUVazud::set_frame_size(const std::string &text) {
   if (text.empty()) return;
   int width = 0, height = 0;
-  if (lav::av_parse_video_size(&width, &height, text.c_str()) < 0)
+  if (lav::av_parse_video_size(&width, &height, text.c_str()) < 0 || width > max_picture_side ||
+      height > max_picture_side)
     throw FFMpegException("Incorrect frame size");
   settings.video.width = width;
   settings.video.height = height;
@@ -923,11 +979,15 @@ void RIveruzUVazud::set_aspect_ratio(const std::string &text) {
 }
 
 void RIveruzUVazud::set_audio_rate(int32_t rate) {
-  if (rate > 0) settings.audio.sample_rate = rate;
+  if (rate <= 0) return;
+  check_at_most(rate, max_sample_rate);
+  settings.audio.sample_rate = rate;
 }
 
 void RIveruzUVazud::set_audio_channels(int32_t channels) {
-  if (channels > 0) settings.audio.channels = channels;
+  if (channels <= 0) return;
+  check_at_most(channels, max_channels);
+  settings.audio.channels = channels;
 }
 
 void RIveruzUVazud::set_video_codec(const std::string &name) {

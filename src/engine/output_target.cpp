@@ -15,9 +15,12 @@ constexpr int io_buffer_size = 1 << 16;
 
 std::string reason(int code) { return std::generic_category().message(code); }
 
+// Links count, dangling ones too; a name that cannot be looked up at all
+// (too long, a folder that is not there) is left to the creation to refuse
+// with its reason.
 bool name_exists(const std::string &name) {
   struct stat st {};
-  return ::lstat(name.c_str(), &st) == 0 || errno != ENOENT;
+  return ::lstat(name.c_str(), &st) == 0;
 }
 
 // Gives a file its new name without replacing anything there: an atomic

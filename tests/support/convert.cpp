@@ -44,6 +44,7 @@ Outcome convert(const std::vector<std::string> &inputs, const std::string &outpu
   outcome.frames_duplicated = engine.frames_duplicated;
   outcome.frames_dropped = engine.frames_dropped;
   if (engine.failed) outcome.error = engine.error_message;
+  outcome.warning = engine.warning_message;
   return outcome;
 }
 

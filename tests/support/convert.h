@@ -13,6 +13,7 @@ struct Outcome {
   bool opened = false; // input and output files were opened
   bool finished = false, failed = false;
   std::string error;
+  std::string warning; // a finished run's warning
   std::vector<std::pair<int, std::string>> log;
   int frames_duplicated = 0, frames_dropped = 0;
 

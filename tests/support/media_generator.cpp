@@ -696,7 +696,9 @@ StreamSource *earliest(const Sources &sources) {
 
 InputFormatPtr open_input(const std::string &path) {
   AVFormatContext *raw = nullptr;
-  check(lav::avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "Could not open " + path);
+  // Every name is a local file's, as the converter takes it.
+  check(lav::avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, nullptr),
+        "Could not open " + path);
   InputFormatPtr input(raw);
   int result;
   {
