@@ -19,7 +19,7 @@ struct Records {
 // not opened here: adding the task opens it and says why when it cannot.
 void build_records(const Settings &settings, const presets::OutputNaming &naming,
                    const std::string &file, Records &records) {
-  const presets::SourceFile source{file, ""};
+  const presets::SourceFile source{file, "", settings.urls};
   presets::BuildOutputOptions(settings.choices, source, records.output, naming);
   presets::BuildInputOptions(settings.choices, source, records.input);
   records.input.ExtOptions = joined_lines(records.input.ExtOptions, input_ext_options(settings));

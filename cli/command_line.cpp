@@ -140,6 +140,10 @@ void add_settings(CLI::App &app, Settings &settings, ChoiceTexts &texts) {
   app.add_flag("--demo", settings.demo,
                "write a short generated clip (tavelo-demo.avi, in the output folder or the "
                "current one) and convert it too");
+  app.add_flag("--url", settings.urls,
+               "take every FILE as a network address (http, https, rtsp ...); the outputs go "
+               "to the output folder or the current one. Without it every FILE is a local file, "
+               "whatever its name looks like");
   app.add_flag("--list-formats", texts.list_formats,
                "list the output formats with their file suffixes and the frame sizes");
   app.add_option("FILE", settings.files, "input files")->type_name("FILE");

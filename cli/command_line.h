@@ -20,6 +20,7 @@ struct Settings {
   int jobs = 1;                            // files converted at once
   TLogLevel log_level = llQuiet;
   bool demo = false;
+  bool urls = false; // every FILE is a network address
   std::vector<std::string> files;
 };
 

@@ -99,15 +99,18 @@ void watch_batch(TZorvex &zorvex, BatchState &state, ProgressView &view) {
 }
 
 int print_summary(const std::vector<FileEntry> &files, Clock::duration elapsed) {
-  int done = 0, failed = 0, stopped = 0;
+  int done = 0, failed = 0, stopped = 0, warned = 0;
   for (const FileEntry &entry : files) {
     done += entry.state == FileState::done;
+    warned += entry.state == FileState::done && !entry.message.empty();
     failed += entry.state == FileState::failed;
     stopped += entry.state == FileState::stopped;
   }
   const double seconds = std::chrono::duration<double>(elapsed).count();
-  std::printf("\nSummary: %zu file%s in %.1f s: %d done, %d failed, %d stopped\n", files.size(),
-              files.size() == 1 ? "" : "s", seconds, done, failed, stopped);
+  const std::string warnings =
+      warned > 0 ? " (" + std::to_string(warned) + " with a warning)" : std::string();
+  std::printf("\nSummary: %zu file%s in %.1f s: %d done%s, %d failed, %d stopped\n", files.size(),
+              files.size() == 1 ? "" : "s", seconds, done, warnings.c_str(), failed, stopped);
   for (const FileEntry &entry : files)
     std::printf("  %s\n", outcome_line(entry).c_str());
   std::fflush(stdout);

@@ -57,8 +57,9 @@ std::string outcome_line(const FileEntry &entry) {
   const std::string output = printable_name(entry.output);
   const std::string message = printable_name(entry.message);
   switch (entry.state) {
-  case FileState::done:
-    return "done     " + input + " -> " + output;
+  case FileState::done: // a message here is a warning: the input ended early
+    return "done     " + input + " -> " + output +
+           (message.empty() ? "" : " (warning: " + message + ")");
   case FileState::failed:
     // Messages about the file often name it already.
     if (entry.message.rfind(entry.input + ":", 0) == 0) return "failed   " + message;

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -495,3 +497,80 @@ TEST_F(CliTest, ControlCharactersInNamesAreShownEscaped) {
 }
 
 } // namespace
+
+// ---- Never over anything --------------------------------------------------------------
+
+// A name taken by a file, a link (even one that leads nowhere) or another
+// converter running at the same time is passed over for the next free one;
+// nothing is written through the link, and two converters started together
+// on one input write two whole files.
+TEST_F(CliTest, OutputsGoOverNothingAndNeverShareAName) {
+  const std::string input = copy_of_clip("a.avi");
+  fs::create_symlink(dir.file("elsewhere.avi"), dir.file("a_(new).avi"));
+  std::ofstream(dir.file("a_(new_1).avi")) << "keep";
+  auto convert = [&] { return run_cli({"-f", "avi", input}); };
+  auto first = std::async(std::launch::async, convert);
+  auto second = std::async(std::launch::async, convert);
+  for (CliRun run : {first.get(), second.get()}) {
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(run.says("1 done, 0 failed")) << run.output;
+  }
+  EXPECT_FALSE(fs::exists(dir.file("elsewhere.avi")));
+  EXPECT_TRUE(fs::is_symlink(dir.file("a_(new).avi")));
+  std::ifstream kept(dir.file("a_(new_1).avi"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+  for (const char *name : {"a_(new_2).avi", "a_(new_3).avi"})
+    EXPECT_EQ(test::read_video_frames(dir.file(name)).size(), 10u) << name;
+  EXPECT_EQ(files_in(dir.path()).size(), 5u); // the input, the link, the kept file, two outputs
+}
+
+TEST_F(CliTest, TheDemoClipGoesBesideAnExistingOne) {
+  const std::string out = dir.file("out");
+  fs::create_directories(out);
+  std::ofstream(out + "/tavelo-demo.avi") << "mine";
+  const CliRun run = run_cli({"--demo", "-f", "avi", "-o", out});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  std::ifstream kept(out + "/tavelo-demo.avi");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
+  EXPECT_GT(test::read_video_frames(out + "/tavelo-demo_1.avi").size(), 0u);
+}
+
+// Killed outright, the converter leaves what it was writing under its
+// partial name only.
+TEST_F(CliTest, AKilledConversionLeavesNoFileUnderAFinalName) {
+  const std::string slow = dir.file("slow.avi");
+  test::write_clip(small_clip(slow, 75, 3.0));
+  const std::string out = dir.file("out");
+  RunningCli cli({"-f", "avi", "--input-option", "re=1", "-o", out, slow});
+  ASSERT_TRUE(cli.started());
+  ASSERT_TRUE(cli.wait_for_progress()) << cli.text();
+  cli.send(SIGKILL);
+  cli.finish();
+  EXPECT_EQ(files_in(out), std::vector<std::string>{"slow_(new).avi.partial"});
+}
+
+// An input that ends long before its declared length converts what there is
+// and says so.
+TEST_F(CliTest, AnInputThatEndsEarlyIsDoneWithAWarning) {
+  test::ClipSpec spec = small_clip(dir.file("long.mkv"), 100, 4.0);
+  spec.container = "matroska";
+  test::write_clip(spec);
+  fs::resize_file(spec.path, fs::file_size(spec.path) * 3 / 10);
+  const CliRun run = run_cli({"-f", "avi", spec.path});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(run.says("1 done (1 with a warning), 0 failed")) << run.output;
+  EXPECT_TRUE(run.says("(warning: Only ")) << run.output;
+  EXPECT_TRUE(run.says("s of 4.0 s could be converted")) << run.output;
+}
+
+// Given with --url, an address is opened with the network protocols only:
+// never a local file, a pipe or a descriptor behind a protocol's name.
+TEST_F(CliTest, AddressesReachNoLocalFile) {
+  const std::string input = copy_of_clip("local.avi");
+  for (const std::string &address : {"file:" + input, std::string("pipe:0"), input}) {
+    const CliRun run = run_cli({"--url", "-f", "avi", "-o", dir.file("out"), address});
+    EXPECT_EQ(run.exit_code, 1) << address << ": " << run.output;
+    EXPECT_TRUE(run.says("0 done, 1 failed")) << run.output;
+  }
+  EXPECT_TRUE(files_in(dir.file("out")).empty());
+}

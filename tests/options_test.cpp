@@ -176,6 +176,7 @@ std::vector<GoodCase> good_cases() {
       {"fs", "$10", [](E e, L) { EXPECT_EQ(e.settings.run.file_size_limit, 16); }},
       {"programid", "3", [](E e, L) { EXPECT_EQ(e.settings.run.program_id, 3); }},
       {"re", "x", [](E e, L) { EXPECT_EQ(e.settings.input.rate_emulation, 1); }},
+      {"url", "x", [](E e, L) { EXPECT_EQ(e.settings.input.url, 1); }},
       {"loop_input", "", [](E e, L) { EXPECT_EQ(e.settings.input.loop, 1); }},
       {"ss", "1:00", [](E e, L) { EXPECT_EQ(e.settings.input.start_time, 60000000); }},
       {"ss", "1.5", [](E e, L) { EXPECT_EQ(e.settings.input.start_time, 1500000); }},

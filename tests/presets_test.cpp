@@ -318,6 +318,26 @@ TEST(PresetNaming, NamesTakenByTheCallerAndAnOutputFolder) {
             "b_(new_10).x");
 }
 
+// A network address given as one names its output after its last name, in
+// the output folder or the current one, and is opened as an address.
+TEST(PresetNaming, AnAddressNamesItsOutputByItsLastName) {
+  const OutputChoices mp3 = with_format(Format::MP3);
+  const struct {
+    std::string url, folder, output;
+  } cases[] = {
+      {"http://host/dir/show.mkv?token=1#t=5", "/out", "/out/show_(new).mp3"},
+      {"rtsp://camera:554/", "", "./stream_(new).mp3"},
+      {"https://host/a.b.ts", "", "./a.b_(new).mp3"},
+  };
+  for (const auto &c : cases) {
+    TOutputOptions out;
+    BuildOutputOptions(mp3, {c.url, "", true}, out, taken_names({}, c.folder));
+    EXPECT_EQ(out.FileName, c.output) << c.url;
+    EXPECT_EQ(input_for(mp3, {c.url, "", true}).ExtOptions, "vn=1\nurl=1") << c.url;
+  }
+  EXPECT_EQ(input_for(mp3, {"http:clip.mkv", ""}).ExtOptions, "vn=1"); // a local file
+}
+
 // ---- Look-ups -------------------------------------------------------------------------
 
 TEST(PresetLookups, FormatsSizesAndCaptionsAreFoundWithoutCase) {

@@ -220,6 +220,7 @@ public:
     AVCodecID video_id = AV_CODEC_ID_NONE, audio_id = AV_CODEC_ID_NONE,
               subtitle_id = AV_CODEC_ID_NONE;
     std::vector<std::pair<std::string, std::string>> options;
+    bool url = false; // opened with the network protocols, not as a local file
     int32_t program_id = 0;
     int64_t start_time = 0;     // microseconds, as set
     int64_t seek_timestamp = 0; // where the seek went, with the file's start

@@ -68,6 +68,7 @@ void RIveruzUVazud::consume_input_settings() {
   settings.formats = FormatChoice{};
   settings.input.video_channel = 0;
   settings.input.rate_emulation = 0;
+  settings.input.url = 0;
   settings.video.codec.name.clear();
   settings.audio.codec.name.clear();
   settings.subtitle.codec.name.clear();
@@ -91,7 +92,8 @@ InputFormatPtr RIveruzUVazud::open_input_format(InputOpening &opening) {
     options.set(key.c_str(), value.c_str());
   AVFormatContext *raw = context.release();
   std::string refusal;
-  int result = open_local_input(raw, file_name, opening.format, options, refusal);
+  int result = opening.url ? open_network_input(raw, file_name, opening.format, options)
+                           : open_local_input(raw, file_name, opening.format, options, refusal);
   if (result < 0) { // the context has been freed
     last_error = refusal.empty() ? describe_error(file_name, result)
                                  : file_name + ": Error while opening file (" + refusal + ")";
@@ -132,6 +134,7 @@ bool RIveruzUVazud::open_input_context(const std::string &file_name) {
     return false;
   if (settings.run.pgmyuv_compat) opening.video_id = AV_CODEC_ID_PGMYUV;
   opening.format = settings.formats.input;
+  opening.url = settings.input.url != 0;
   opening.program_id = settings.run.program_id;
   opening.start_time = settings.input.start_time;
   Dictionary options;

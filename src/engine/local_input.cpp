@@ -127,4 +127,11 @@ int open_local_input(AVFormatContext *&context, const std::string &name,
   return result;
 }
 
+int open_network_input(AVFormatContext *&context, const std::string &url,
+                       const AVInputFormat *format, Dictionary &options) {
+  options.set("protocol_whitelist", "http,https,tcp,tls,udp,rtp,rtsp,rtmp,rtmps,srtp,hls,crypto,"
+                                    "httpproxy");
+  return lav::avformat_open_input(&context, url.c_str(), format, options.address());
+}
+
 } // namespace tavelo

@@ -22,4 +22,10 @@ std::string local_file_url(const std::string &name);
 int open_local_input(AVFormatContext *&context, const std::string &name,
                      const AVInputFormat *format, Dictionary &options, std::string &refusal);
 
+// avformat_open_input on an address given as one on purpose (engine option
+// "url"): the network protocols only, never a local file, a pipe or a
+// descriptor. Same contract as open_local_input.
+int open_network_input(AVFormatContext *&context, const std::string &url,
+                       const AVInputFormat *format, Dictionary &options);
+
 } // namespace tavelo

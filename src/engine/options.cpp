@@ -484,6 +484,7 @@ constexpr OptionEntry option_table[] = {
     {"programid", [](Call c) { c.run().program_id = c.integer(); }},
     // Input files.
     {"re", [](Call c) { c.input().rate_emulation = 1; }},
+    {"url", [](Call c) { c.input().url = 1; }},
     {"loop_input", [](Call c) { c.input().loop = 1; }},
     {"ss", [](Call c) { c.input().start_time = c.duration(); }},
     {"itsoffset", [](Call c) { c.input().ts_offset = c.duration(); }},

@@ -227,7 +227,7 @@ void RIveruzUVazud::set_video_headers(AVCodecContext *c, const AVOutputFormat *f
 AVRational RIveruzUVazud::video_sample_aspect(int width, int height) const {
   double aspect = settings.video.aspect_ratio;
   return width != 0 && height != 0 ? ratio_to_rational(height * aspect / width)
-                             : ratio_to_rational(aspect * 3 / 4);
+                                   : ratio_to_rational(aspect * 3 / 4);
 }
 
 void RIveruzUVazud::new_video_stream(AVFormatContext *oc) {

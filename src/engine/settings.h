@@ -74,6 +74,7 @@ struct InputSettings {
   int64_t start_time = 0;     // ss, microseconds [input: reset after its seek]
   int64_t ts_offset = 0;      // itsoffset, microseconds
   int32_t video_channel = 0;  // vc [input]
+  int32_t url = 0;            // url [input]: the name is a network address, given as one
   std::string tv_standard;    // tvstd; empty = none
 
   bool operator==(const InputSettings &) const = default;

@@ -56,7 +56,7 @@ void WorkerThread::start() {
     state->done = true;
     state->finished.notify_all();
   });
-  started_ = true;  // only once the thread exists: wait() would block forever otherwise
+  started_ = true; // only once the thread exists: wait() would block forever otherwise
   thread.detach();
 }
 

@@ -192,6 +192,13 @@ void apply_preset(const Preset &preset, int norm, TOutputOptions &options) {
 
 // The input's name without its extension, in the output folder when one is given.
 std::string output_base(const SourceFile &source, const OutputNaming &naming) {
+  if (source.url) {
+    std::string name = source.file_name.substr(0, source.file_name.find_first_of("?#"));
+    name = name.substr(name.find_last_of('/') + 1);
+    if (name.empty()) name = "stream";
+    const std::filesystem::path folder = naming.folder.empty() ? "." : naming.folder;
+    return (folder / std::filesystem::path(name).replace_extension()).string();
+  }
   std::filesystem::path input(source.file_name);
   if (naming.folder.empty()) return input.replace_extension().string();
   return (std::filesystem::path(naming.folder) / input.filename().replace_extension()).string();
@@ -274,7 +281,11 @@ void BuildInputOptions(const OutputChoices &choices, const SourceFile &source,
   options = TInputOptions{};
   options.FileName = source.file_name;
   options.FileFormat = source.forced_format;
-  if (IsAudioOnly(choices.format)) options.ExtOptions = "vn=1";
+  std::vector<std::string> lines;
+  if (IsAudioOnly(choices.format)) lines.emplace_back("vn=1");
+  if (source.url) lines.emplace_back("url=1");
+  for (const std::string &line : lines)
+    options.ExtOptions += (options.ExtOptions.empty() ? "" : "\n") + line;
 }
 
 void BuildOutputOptions(const OutputChoices &choices, const SourceFile &source,

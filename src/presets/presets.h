@@ -87,6 +87,10 @@ struct OutputChoices {
 struct SourceFile {
   std::string file_name;
   std::string forced_format;
+  // file_name is a network address given as one: it is opened as such
+  // (engine option "url") and its output goes to the output folder, or the
+  // current one, under the address's last name.
+  bool url = false;
 };
 // The name and forced format of the file a probe has open.
 SourceFile SourceOf(const TCustomAVProbe &probe);
