@@ -188,6 +188,24 @@ TEST_F(HostileInputTest, AReservedNameIsRefusedToOthersUntilReleased) {
   EXPECT_TRUE(open(third)) << third.last_error;
 }
 
+// The output's folder went away between the set-up and the start: the file
+// fails with the system's reason instead of reporting a file that is not
+// there.
+TEST_F(HostileInputTest, AnOutputFolderRemovedBeforeTheStartFailsTheFile) {
+  const std::string input = clip("in.avi");
+  fs::create_directory(dir.file("gone"));
+  RIveruzUVazud engine;
+  engine.prepare_task();
+  ASSERT_TRUE(engine.open_input_file(input)) << engine.last_error;
+  ASSERT_TRUE(engine.open_output_file(dir.file("gone/out.avi"))) << engine.last_error;
+  fs::remove_all(dir.file("gone"));
+  engine.start_task(false, tpNormal);
+  EXPECT_TRUE(engine.failed);
+  EXPECT_FALSE(engine.finished);
+  EXPECT_NE(engine.error_message.find("No such file or directory"), std::string::npos)
+      << engine.error_message;
+}
+
 // ---- Inputs that are not plain media files -----------------------------------------------
 
 TEST_F(HostileInputTest, SpecialFilesAreRefusedBeforeTheyCanBlock) {

@@ -247,9 +247,10 @@ public:
   // holds the reason and nothing was added. The per-input settings are
   // consumed either way.
   bool open_input_file(const std::string &file_name);
-  // Closes every input file of a task that has not started (its decoder
-  // contexts and the settings taken from it stay), so that a long list holds
-  // no open file; the run, or reopen_parked_inputs, opens them again.
+  // Closes every input file of a task that has not started and frees its
+  // decoder contexts (the settings taken from it stay), so that a long list
+  // holds no open file and little memory; the run, or reopen_parked_inputs,
+  // opens them again.
   void park_inputs();
   bool inputs_parked() const;
   // Raises FFMpegException when a file cannot be opened or has changed.
@@ -345,8 +346,9 @@ private:
   void consume_input_settings();
   bool open_input_context(const std::string &file_name);
   InputFormatPtr open_input_format(InputOpening &opening);
+  CodecContextPtr make_decoder(AVFormatContext *context, AVStream *stream) const;
   CodecContextPtr open_input_stream(AVFormatContext *context, AVStream *stream);
-  void take_video_properties(AVFormatContext *context, AVStream *stream, AVCodecContext *dec);
+  void take_video_properties(AVStream *stream, const AVCodecContext *dec);
   // Sets the generic options of a holder whose flags match on a library
   // object (and its private options).
   void apply_context_options(void *object, OptionHolder holder, int flags) const;

@@ -188,6 +188,7 @@ void RIveruzUVazud::park_inputs() {
       opening.discards.push_back(context->streams[k]->discard);
     }
     inputs_closing();
+    input_decoders[i].clear();
     input_files[i].reset();
   }
 }
@@ -210,15 +211,21 @@ void RIveruzUVazud::reopen_parked_inputs() {
     if (!same)
       throw FFMpegException(opening.name +
                             ": the file has changed since it was added; add it again");
-    for (unsigned k = 0; k < context->nb_streams; ++k)
+    std::vector<CodecContextPtr> decoders;
+    for (unsigned k = 0; k < context->nb_streams; ++k) {
       context->streams[k]->discard = opening.discards[k];
+      decoders.push_back(make_decoder(context.get(), context->streams[k]));
+    }
+    input_decoders[i] = std::move(decoders);
     input_files[i] = std::move(context);
   }
 }
 
 // Makes the decoder context of one stream and takes its properties back
 // into the settings; also applies the discard choices of vn, an, sn, vdt.
-CodecContextPtr RIveruzUVazud::open_input_stream(AVFormatContext *context, AVStream *stream) {
+// The decoder context of a stream, with the stream's parameters and the
+// generic decoder options; not opened.
+CodecContextPtr RIveruzUVazud::make_decoder(AVFormatContext *context, AVStream *stream) const {
   const AVCodecParameters *par = stream->codecpar;
   if (par->codec_type < AVMEDIA_TYPE_UNKNOWN || par->codec_type >= AVMEDIA_TYPE_NB)
     throw FFMpegException("invalid codec_type");
@@ -228,14 +235,25 @@ CodecContextPtr RIveruzUVazud::open_input_stream(AVFormatContext *context, AVStr
     throw FFMpegException("av_mallocz fail");
   dec->pkt_timebase = stream->time_base;
   dec->thread_count = thread_count;
-
-  switch (par->codec_type) {
-  case AVMEDIA_TYPE_VIDEO:
-    take_video_properties(context, stream, dec.get());
-    break;
-  case AVMEDIA_TYPE_AUDIO:
+  if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+    apply_context_options(dec.get(), OptionHolder::video,
+                          AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+    if (dec->pix_fmt == AV_PIX_FMT_NONE) dec->pix_fmt = AV_PIX_FMT_YUV420P;
+    dec->framerate = lav::av_guess_frame_rate(context, stream, nullptr);
+  } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
     apply_context_options(dec.get(), OptionHolder::audio,
                           AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+  }
+  return dec;
+}
+
+CodecContextPtr RIveruzUVazud::open_input_stream(AVFormatContext *context, AVStream *stream) {
+  CodecContextPtr dec = make_decoder(context, stream);
+  switch (stream->codecpar->codec_type) {
+  case AVMEDIA_TYPE_VIDEO:
+    take_video_properties(stream, dec.get());
+    break;
+  case AVMEDIA_TYPE_AUDIO:
     settings.audio.channels = dec->ch_layout.nb_channels;
     settings.audio.sample_rate = dec->sample_rate;
     settings.audio.sample_fmt = dec->sample_fmt;
@@ -250,10 +268,7 @@ CodecContextPtr RIveruzUVazud::open_input_stream(AVFormatContext *context, AVStr
   return dec;
 }
 
-void RIveruzUVazud::take_video_properties(AVFormatContext *context, AVStream *stream,
-                                          AVCodecContext *dec) {
-  apply_context_options(dec, OptionHolder::video,
-                        AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+void RIveruzUVazud::take_video_properties(AVStream *stream, const AVCodecContext *dec) {
   VideoSettings &video = settings.video;
   video.height = dec->height;
   video.width = dec->width;
@@ -265,12 +280,10 @@ void RIveruzUVazud::take_video_properties(AVFormatContext *context, AVStream *st
   else if (aspect == 0)
     aspect = 4.0 / 3.0;
   video.aspect_ratio = static_cast<float>(aspect);
-  if (dec->pix_fmt == AV_PIX_FMT_NONE) dec->pix_fmt = AV_PIX_FMT_YUV420P;
   video.pix_fmt = dec->pix_fmt;
 
-  AVRational rate = lav::av_guess_frame_rate(context, stream, nullptr);
+  AVRational rate = dec->framerate;
   AVRational codec_rate = stream->avg_frame_rate;
-  dec->framerate = rate;
   if (codec_rate.num && codec_rate.den && rate.num && rate.den && av_cmp_q(codec_rate, rate) != 0 &&
       verbosity > 0)
     log(1, text_format("Seems stream %d codec frame rate differs from container frame rate: "
