@@ -12,7 +12,7 @@ if ! command -v ffmpeg >/dev/null; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends ffmpeg >/dev/null
 fi
 [ -x build/bin/tavelo-cli ] || { cmake -S . -B build >/dev/null && cmake --build build -j"$(nproc)" --target tavelo-cli >/dev/null; }
-cli=$root/build/bin/tavelo-cli
+cli=${CLI:-$root/build/bin/tavelo-cli} # CLI=... runs another build
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"

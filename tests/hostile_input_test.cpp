@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -27,6 +28,11 @@ using namespace tavelo;
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string content_of(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class HostileInputTest : public ::testing::Test {
 protected:
@@ -92,6 +98,38 @@ TEST_F(HostileInputTest, ATimeStampJumpIsNotFilledWithCopies) {
   }
 }
 
+// With the discontinuity threshold out of the way, the jump reaches the
+// output's clock; the output is stopped once it runs far past the input's
+// length instead of growing until the disk is full.
+TEST_F(HostileInputTest, AnOutputFarLongerThanItsInputIsStopped) {
+  test::ClipSpec spec = test::avi_mpeg4(dir.file("jump.mkv"));
+  spec.container = "matroska";
+  spec.audio_codec.clear();
+  spec.width = 64;
+  spec.height = 48;
+  spec.frames = 50;
+  spec.jump_at_frame = 25;
+  spec.jump_seconds = 3600;
+  test::write_clip(spec);
+  // The header declares the two seconds the pictures take, as a damaged
+  // cluster's file does: its Duration element (8-byte float, milliseconds).
+  std::string data = content_of(spec.path);
+  const auto duration = data.find("\x44\x89\x88");
+  ASSERT_NE(duration, std::string::npos);
+  const double two_seconds = 2000.0;
+  uint64_t bits;
+  std::memcpy(&bits, &two_seconds, sizeof bits);
+  for (int i = 0; i < 8; ++i)
+    data[duration + 3 + i] = static_cast<char>(bits >> (56 - 8 * i));
+  std::ofstream(spec.path, std::ios::binary) << data;
+  ASSERT_NEAR(test::probe_file(spec.path).seconds, 2.0, 0.01);
+  const test::Outcome outcome =
+      test::convert(spec.path, dir.file("out.avi"), {}, {{"dts_delta_threshold", "100000"}});
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_NE(outcome.error.find("of an input that lasts"), std::string::npos) << outcome.error;
+  EXPECT_EQ(files(), std::vector<std::string>{"jump.mkv"});
+}
+
 // ---- Names -----------------------------------------------------------------------------
 
 // Runs the test in a folder of its own, so that relative names land there.
@@ -105,11 +143,6 @@ public:
 private:
   fs::path previous_;
 };
-
-std::string content_of(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Every name is a local file's, whatever protocol it seems to name: the
 // input of that name is read and the output of that name written, and the
