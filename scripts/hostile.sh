@@ -47,13 +47,14 @@ EOF
 
 row() { printf '| %s | %s | %s | %s |\n' "$1" "$2" "$3" "$4"; }
 summary_of() {
-  grep -E '^Summary|^  (done|failed|stopped)|^tavelo-cli:' "$1" | tr '\n' ' ' |
+  grep -aE '^Summary|^  (done|failed|stopped)|^tavelo-cli:' "$1" | tr '\n' ' ' |
     sed -E 's/\|/\\|/g; s/x{20,}/x…x/g' | cut -c1-300
 }
 files_in() { (cd "$1" && ls -A | tr '\n' ' '); }
 
 echo "| Case | Exit | Summary | Files left |"
 echo "|---|---|---|---|"
+set +e # a case that fails is a row of the table, not the end of the run
 
 # 1. Names that look like URLs, in a folder of their own.
 mkdir names && (
@@ -62,11 +63,10 @@ mkdir names && (
   for n in "file:a.mkv" "10:30 news.mkv" "C:clip.mkv" "pipe:1.mkv"; do cp src.mkv "$n"; done
   mkdir "http:" && cp src.mkv "http:/x.mkv"
   echo decoy >"a_(new).avi"
-  set +e
   "$cli" -f avi "file:a.mkv" "10:30 news.mkv" "C:clip.mkv" "pipe:1.mkv" "http:/x.mkv" >log 2>&1
   code=$?
-  set -e
-  row "names that look like URLs" "$code" "$(summary_of log)" "$(files_in . | tr -s ' ')$(cat 'a_(new).avi' | sed 's/^/(decoy: /;s/$/)/')"
+  if [ "$(cat 'a_(new).avi')" = decoy ]; then decoy="the decoy a_(new).avi kept"; else decoy="the decoy a_(new).avi REPLACED"; fi
+  row "names that look like URLs" "$code" "$(summary_of log)" "$(files_in . | tr -s ' '); $decoy"
 )
 
 # 2. Taken names: a file, a dangling link, two converters at once, the demo clip twice.
@@ -88,10 +88,8 @@ mkdir playlist && (
   cd playlist
   make_clip secret.mkv 1
   printf '#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\nsecret.mkv\n#EXT-X-ENDLIST\n' >list.mkv
-  set +e
   "$cli" -f avi -o out list.mkv >log 2>&1
   code=$?
-  set -e
   row "HLS playlist named .mkv" "$code" "$(summary_of log)" "$(files_in out)"
 )
 
@@ -113,10 +111,8 @@ mkdir fifo && (
   cd fifo
   mkfifo pipe.mkv
   start=$(date +%s.%N)
-  set +e
   timeout 10 "$cli" -f avi pipe.mkv >log 2>&1
   code=$?
-  set -e
   row "a FIFO as the input" "$code" "$(summary_of log) ($(echo "$(date +%s.%N) - $start" | bc) s)" "$(files_in . | tr -s ' ')"
 )
 
@@ -124,10 +120,8 @@ mkdir fifo && (
 mkdir volume && (
   cd volume
   make_clip a.mkv 1
-  set +e
   "$cli" a.mkv -f mp3 --option vol=2147483647 >log 2>&1
   code=$?
-  set -e
   row "vol=2147483647 to MP3" "$code" "$(summary_of log)" "$(files_in .)"
 )
 
@@ -137,10 +131,8 @@ mkdir many && (
   make_clip one.mkv 0.2
   for i in $(seq 1 600); do ln one.mkv "f$i.mkv"; done
   rm one.mkv
-  set +e
   (ulimit -n 128 && "$cli" -f wav -o out f*.mkv >log 2>&1)
   code=$?
-  set -e
   row "600 files with 128 descriptors" "$code" "$(grep '^Summary' log)" "$(ls out | grep -c 'wav$') outputs, $(ls out | grep -c partial || true) partial"
   if [ -x /usr/bin/time ]; then
     rm -rf out
@@ -155,14 +147,12 @@ mkdir disk && (
   make_clip big.mkv 60
   mkdir small
   if mount -t tmpfs -o size=1m tmpfs small 2>/dev/null; then how="1 MB tmpfs"; else how="ulimit -f 1024"; fi
-  set +e
   if [ "$how" = "1 MB tmpfs" ]; then
     "$cli" -f avi -o small big.mkv >log 2>&1
   else
     (ulimit -f 1024 && "$cli" -f avi -o small big.mkv >log 2>&1)
   fi
   code=$?
-  set -e
   row "full disk ($how)" "$code" "$(summary_of log)" "$(files_in small)"
   [ "$how" = "1 MB tmpfs" ] && umount small
   for sig in KILL HUP; do
@@ -175,10 +165,8 @@ mkdir disk && (
     row "SIG$sig after 2 s" "-" "$(summary_of "log$sig")" "$(files_in "sig$sig")"
   done
   mkdir piped
-  set +e
   "$cli" -f avi -o piped big.mkv 2>&1 | head -1 >/dev/null
   code=${PIPESTATUS[0]}
-  set -e
   row "output piped into head -1" "$code" "-" "$(files_in piped)"
 )
 
@@ -189,11 +177,9 @@ mkdir short && (
   head -c $(($(stat -c %s whole.mkv) * 3 / 10)) whole.mkv >truncated.mkv
   head -c 2000 whole.mkv >headers.mkv
   for f in truncated headers; do
-    set +e
-    "$cli" -f avi -o "out_$f" "$f.mkv" >log 2>&1
+      "$cli" -f avi -o "out_$f" "$f.mkv" >log 2>&1
     code=$?
-    set -e
-    row "$f copy of a 10 s clip" "$code" "$(summary_of log)" "$(files_in "out_$f")"
+      row "$f copy of a 10 s clip" "$code" "$(summary_of log)" "$(files_in "out_$f")"
   done
 )
 
@@ -203,14 +189,10 @@ mkdir reasons && (
   ffmpeg -v error -y -f lavfi -i "sine=frequency=440" -t 1 tone.wav
   long=$(printf 'x%.0s' $(seq 1 250))
   cp tone.wav "$long.wav"
-  set +e
   "$cli" -f mp3 "$long.wav" >log 2>&1
   code=$?
-  set -e
   row "an output name too long" "$code" "$(summary_of log)" "-"
-  set +e
   "$cli" -f psp tone.wav >log 2>&1
   code=$?
-  set -e
   row "PSP from audio only" "$code" "$(summary_of log)" "-"
 )

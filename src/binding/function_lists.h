@@ -101,7 +101,6 @@
   X(avio_open)                                                                                     \
   X(avio_alloc_context)                                                                            \
   X(avio_context_free)                                                                             \
-  X(av_probe_input_buffer2)                                                                        \
   X(avio_closep)                                                                                   \
   X(avio_size)                                                                                     \
   X(avio_flush)                                                                                    \

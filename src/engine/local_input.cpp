@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 
 namespace tavelo {
@@ -16,14 +17,26 @@ namespace fs = std::filesystem;
 struct ListFormat {
   std::string_view demuxer;
   std::array<std::string_view, 3> extensions;
+  std::string_view marker; // text near the start of such a file
 };
 
 // Formats whose content names other files to read.
 constexpr ListFormat list_formats[] = {
-    {"hls", {".m3u8", ".m3u", ""}},
-    {"concat", {".ffconcat", "", ""}},
-    {"dash", {".mpd", "", ""}},
+    {"hls", {".m3u8", ".m3u", ""}, "#EXTM3U"},
+    {"concat", {".ffconcat", "", ""}, "ffconcat version"},
+    {"dash", {".mpd", "", ""}, "<MPD"},
 };
+
+// The list format whose marker the file's first bytes hold, if any.
+const ListFormat *list_content_of(const std::string &name) {
+  std::ifstream in(name, std::ios::binary);
+  std::string head(512, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  for (const ListFormat &list : list_formats)
+    if (head.find(list.marker) != std::string::npos) return &list;
+  return nullptr;
+}
 
 std::string lower_extension(const std::string &name) {
   std::string ext = fs::path(name).extension().string();
@@ -55,6 +68,11 @@ std::string kind_of_special(mode_t mode) {
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISDIR(mode)) return "a folder";
   return "not a regular file";
+}
+
+std::string list_refusal(const ListFormat &list) {
+  return "its content is a " + std::string(list.demuxer) +
+         " list of other files, but its name does not say so";
 }
 
 fs::path folder_of(std::string_view url) {
@@ -109,6 +127,10 @@ int open_local_input(AVFormatContext *&context, const std::string &name,
     refusal = kind_of_special(st.st_mode);
     return AVERROR(EPERM);
   }
+  if (const ListFormat *list = list_content_of(name); list && !format && !named_as(*list, name)) {
+    refusal = list_refusal(*list);
+    return AVERROR(EPERM);
+  }
   if (!default_opener()) return AVERROR(ENOMEM);
   owned->io_open = guarded_open;
   options.set("protocol_whitelist", "file");
@@ -119,8 +141,7 @@ int open_local_input(AVFormatContext *&context, const std::string &name,
   InputFormatPtr opened(raw);
   const ListFormat *list = list_format_of(opened->iformat);
   if (list && !named_as(*list, name) && !format) {
-    refusal = "its content is a " + std::string(list->demuxer) +
-              " list of other files, but its name does not say so";
+    refusal = list_refusal(*list);
     return AVERROR(EPERM);
   }
   context = opened.release();
