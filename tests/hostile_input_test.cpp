@@ -288,10 +288,11 @@ TEST_F(HostileInputTest, APlaylistReadsOnlyFilesBesideItAndOnlyByItsName) {
     const std::string output = c.input + ".avi";
     const test::Outcome outcome = test::convert(c.input, output);
     EXPECT_EQ(outcome.finished, c.converts) << c.input << ": " << outcome.error;
-    if (c.input.ends_with(".mkv"))
+    if (c.input.ends_with(".mkv")) {
       EXPECT_NE(outcome.error.find("hls list of other files, but its name does not say so"),
                 std::string::npos)
           << outcome.error;
+    }
     EXPECT_EQ(fs::exists(output), c.converts) << c.input;
     EXPECT_FALSE(fs::exists(partial_name_of(output))) << c.input;
   }
