@@ -436,6 +436,7 @@ private:
   const AVFrame *prepare_output_picture(OutputStreamRec &ost, const AVFrame *picture);
   double absorb_clock_jump(OutputStreamRec &ost, double sync_time);
   int64_t video_repeat_count(OutputStreamRec &ost);
+  static void keep_last_picture(OutputStreamRec &ost, const AVFrame *picture);
   // subtitles.cpp
   int decode_subtitle(RunRecords &run, int index, AVPacket *pkt);
 

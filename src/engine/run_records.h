@@ -76,6 +76,7 @@ struct OutputStreamRec {
   bool rescale_needed = false;
   FramePtr scaled_picture;
   FramePtr encoder_picture; // a reference to the picture being encoded, reused
+  FramePtr last_picture;    // the newest picture encoded: what a gap repeats
   SwsPtr scaler;
   int scaled_source_height = 0;
   bool crop_enabled = false;

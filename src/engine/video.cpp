@@ -98,7 +98,15 @@ const AVFrame *RIveruzUVazud::prepare_output_picture(OutputStreamRec &ost, const
       throw FFMpegException("Cannot allocate temp picture, check pix fmt");
   }
   AVFrame *out = ost.scaled_picture.get();
-  if (lav::av_frame_make_writable(out) < 0) throw FFMpegException("av_malloc fail");
+  // Every pixel is written below: a buffer someone still holds (the encoder,
+  // the picture kept for repeats) is replaced by a new one, not copied.
+  if (!lav::av_frame_is_writable(out)) {
+    lav::av_frame_unref(out);
+    out->format = enc->pix_fmt;
+    out->width = enc->width;
+    out->height = enc->height;
+    if (lav::av_frame_get_buffer(out, 0) < 0) throw FFMpegException("av_malloc fail");
+  }
   uint8_t *dst[4];
   offset_planes(lav::av_pix_fmt_desc_get(enc->pix_fmt), out->data, out->linesize, ost.pad_left,
                 ost.pad_top, dst);
@@ -149,8 +157,8 @@ int64_t RIveruzUVazud::video_repeat_count(OutputStreamRec &ost) {
       nb_frames = 0;
     else if (method == 2)
       ost.sync_pts = std::llrint(sync_time / tb);
-    else if (vdelta > 1.1)
-      nb_frames = std::llrint(vdelta);
+    else if (vdelta > 1.1) // the gap before the picture, and the picture at its own time
+      nb_frames = std::llrint(vdelta) + 1;
     if (nb_frames == 0) {
       ++frames_dropped;
       if (verbosity > 2) log(1, "*** drop!");
@@ -186,12 +194,16 @@ int RIveruzUVazud::output_video(OutputStreamRec &ost, InputStreamRec &ist, const
   for (int64_t i = 0; i < nb_frames; ++i) {
     if (i > 0) pause_point();
     if (stop_requested) break;
-    // A new reference to the same picture for each repeat: the encoder may
-    // keep what it is given.
+    // A gap before this picture is filled with the one before it; the
+    // picture itself comes last, at its own time.
+    const AVFrame *source =
+        i + 1 < nb_frames && ost.last_picture && ost.last_picture->buf[0] ? ost.last_picture.get()
+                                                                           : final;
+    // A new reference for each repeat: the encoder may keep what it is given.
     if (!ost.encoder_picture) ost.encoder_picture = make_frame();
     AVFrame *copy = ost.encoder_picture.get();
     lav::av_frame_unref(copy);
-    if (lav::av_frame_ref(copy, final) < 0) throw FFMpegException("av_malloc fail");
+    if (lav::av_frame_ref(copy, source) < 0) throw FFMpegException("av_malloc fail");
     copy->interlaced_frame = picture->interlaced_frame;
     if (defaults &&
         (defaults->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)))
@@ -210,7 +222,16 @@ int RIveruzUVazud::output_video(OutputStreamRec &ost, InputStreamRec &ist, const
     ++ost.sync_pts;
     ++ost.frames_written;
   }
+  keep_last_picture(ost, final);
   return frame_size;
+}
+
+// Holds a reference to the newest picture, to fill the next gap with.
+void RIveruzUVazud::keep_last_picture(OutputStreamRec &ost, const AVFrame *picture) {
+  if (!ost.last_picture) ost.last_picture = make_frame();
+  lav::av_frame_unref(ost.last_picture.get());
+  if (picture->buf[0] && lav::av_frame_ref(ost.last_picture.get(), picture) < 0)
+    throw FFMpegException("av_malloc fail");
 }
 
 } // namespace tavelo
