@@ -841,6 +841,37 @@ TEST_F(OptionsTest, GenericCodecOptionsGoToTheHoldersOfTheirTypes) {
   EXPECT_EQ(dictionary_value(decoder, "g"), "<none>"); // g is for encoders only
 }
 
+// Rate control without a prefix is the video's alone: the libraries now list
+// these names for audio too, and a video rate reached the audio encoder.
+TEST_F(OptionsTest, UnprefixedRateControlIsTheVideos) {
+  const struct {
+    const char *name, *value;
+    const char *audio_name; // the form that reaches the audio holder
+  } cases[] = {{"b", "3000000", "ab"},
+               {"maxrate", "4000000", "amaxrate"},
+               {"minrate", "100000", "aminrate"},
+               {"bufsize", "2000000", "abufsize"}};
+  for (const auto &c : cases) {
+    const int64_t audio_before = codec_holder_int(OptionHolder::audio, c.name);
+    ASSERT_TRUE(engine.set_generic_option(c.name, c.value)) << c.name;
+    EXPECT_EQ(codec_holder_int(OptionHolder::video, c.name), std::stoll(c.value)) << c.name;
+    EXPECT_EQ(codec_holder_int(OptionHolder::audio, c.name), audio_before) << c.name;
+    ASSERT_TRUE(engine.set_generic_option(c.audio_name, "64000")) << c.audio_name;
+    EXPECT_EQ(codec_holder_int(OptionHolder::audio, c.name), 64000) << c.audio_name;
+  }
+  // End to end: a video rate far beyond any audio encoder's reaches the video
+  // alone (Vorbis refused it when it reached the audio too).
+  test::TempDir dir;
+  test::ClipSpec spec = test::avi_mpeg4(dir.file("in.avi"));
+  test::write_clip(spec);
+  const std::string output = dir.file("out.mkv");
+  const test::Outcome run = test::convert(
+      spec.path, output, {{"b", "3000000"}, {"vcodec", "mpeg4"}, {"acodec", "libvorbis"}});
+  ASSERT_TRUE(run.finished) << run.error;
+  EXPECT_EQ(test::read_video_marks(output), test::sequence(spec.frames));
+  EXPECT_NEAR(test::read_audio(output).dominant_hz, spec.tone_hz, 10);
+}
+
 TEST_F(OptionsTest, RelativeFlagValuesAddUpOnTheHolder) {
   ASSERT_TRUE(engine.set_generic_option("flags", "+psnr"));
   ASSERT_TRUE(engine.set_generic_option("flags", "+gray"));

@@ -764,9 +764,15 @@ void RIveruzUVazud::set_option(const std::string &name, const std::string &value
 bool RIveruzUVazud::set_generic_option(const std::string &name, const std::string &value) {
   if (trim_blanks(name).empty() || trim_blanks(value).empty()) return false;
   const AVOption *found = nullptr;
+  // Rate control named without a prefix is the video's, as it was when the
+  // libraries knew these names for video only; the audio's are "ab" and so on.
+  static constexpr std::string_view video_rate_control[] = {"b", "maxrate", "minrate", "bufsize"};
+  const bool video_only = std::find(std::begin(video_rate_control), std::end(video_rate_control),
+                                    name) != std::end(video_rate_control);
   // Every codec holder whose type the option serves takes the value.
   for (auto [holder, mask] : codec_holder_masks)
-    if (const AVOption *stored = try_holder(*this, holder, name, value, mask)) found = stored;
+    if (!video_only || holder == OptionHolder::video)
+      if (const AVOption *stored = try_holder(*this, holder, name, value, mask)) found = stored;
   if (!found) found = try_holder(*this, OptionHolder::format, name, value);
   if (!found) found = try_holder(*this, OptionHolder::scaler, name, value);
   if (auto holder = prefixed_holder(name); !found && holder)
