@@ -1,11 +1,13 @@
 // Time on files made by other programs: pictures at irregular times, and
 // the position a conversion reports.
+#include "engine/engine.h"
 #include "support/convert.h"
 #include "support/media_generator.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <string>
 #include <vector>
 
@@ -34,9 +36,7 @@ std::vector<int> expected_after_freeze(int frames, int at, int gap) {
 // the picture after it comes at its own time, and everything after stays in
 // step.
 TEST_F(TimingTest, AFreezeIsFilledWithThePictureBeforeIt) {
-  const struct {
-    const char *output;
-  } cases[] = {{"out.avi"}, {"out.mp4"}, {"out.mkv"}};
+  const struct { const char *output; } cases[] = {{"out.avi"}, {"out.mp4"}, {"out.mkv"}};
   for (const auto &c : cases) {
     test::ClipSpec spec = test::avi_mpeg4(dir.file(std::string("freeze_") + c.output + ".mkv"));
     spec.container = "matroska";
@@ -55,4 +55,81 @@ TEST_F(TimingTest, AFreezeIsFilledWithThePictureBeforeIt) {
   }
 }
 
+// Library log lines, caught for the test that reads the output's description.
+std::vector<std::string> &library_lines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+void catch_library_line(void *context, int level, const char *format, va_list args) {
+  if (level > AV_LOG_INFO) return;
+  char text[1024];
+  int prefix = 1;
+  lav::av_log_format_line2(context, level, format, args, text, sizeof text, &prefix);
+  library_lines().emplace_back(text);
+}
+
+// The log describes each output stream once its encoder has filled it in.
+TEST_F(TimingTest, TheOutputIsDescribedWithItsCodecs) {
+  test::ClipSpec spec = test::avi_mpeg4(dir.file("in.avi"));
+  test::write_clip(spec);
+  library_lines().clear();
+  lav::av_log_set_callback(catch_library_line);
+  const test::Outcome outcome = test::convert(spec.path, dir.file("out.mkv"));
+  lav::av_log_set_callback(lav::av_log_default_callback);
+  ASSERT_TRUE(outcome.finished) << outcome.error;
+  std::string text;
+  for (const std::string &line : library_lines())
+    text += line;
+  const auto output = text.find("Output #0");
+  ASSERT_NE(output, std::string::npos) << text;
+  EXPECT_EQ(text.find("Unknown: none", output), std::string::npos) << text;
+  EXPECT_NE(text.find("Video: ", output), std::string::npos) << text;
+  EXPECT_NE(text.find("Audio: ", output), std::string::npos) << text;
+}
+
 } // namespace
+
+// The position a run reports never goes back, whatever the container's
+// clocks do while the muxer interleaves.
+TEST_F(TimingTest, ReportedProgressNeverGoesBack) {
+  test::ClipSpec spec = test::avi_mpeg4(dir.file("in.avi"));
+  spec.frames = 100;
+  spec.seconds = 4.0;
+  test::write_clip(spec);
+  for (const char *name : {"out.mkv", "out.mp4", "out.mov"}) {
+    RIveruzUVazud engine;
+    engine.prepare_task();
+    std::vector<int32_t> positions;
+    engine.on_progress = [&positions](RIveruzUVazud &, const ProgressInfo &info) {
+      positions.push_back(info.current_duration_ms);
+    };
+    engine.progress_interval = 0;
+    ASSERT_TRUE(engine.open_input_file(spec.path)) << engine.last_error;
+    ASSERT_TRUE(engine.open_output_file(dir.file(name))) << engine.last_error;
+    engine.start_task(false, tpNormal);
+    ASSERT_TRUE(engine.finished) << name << ": " << engine.error_message;
+    ASSERT_GT(positions.size(), 10u) << name;
+    for (size_t i = 1; i < positions.size(); ++i)
+      ASSERT_GE(positions[i], positions[i - 1]) << name << " report " << i;
+    EXPECT_GE(positions.back(), 3900) << name;
+  }
+}
+
+// A recording time ends the run there, also when the audio is kept in step
+// by stretching (async) and its last part frame waits for the end.
+TEST_F(TimingTest, ARecordingTimeEndsTheRunWithAudioSync) {
+  test::ClipSpec spec = test::avi_mpeg4(dir.file("in.avi"));
+  spec.frames = 250;
+  spec.seconds = 10.0;
+  test::write_clip(spec);
+  for (const char *async : {"0", "1", "10"}) {
+    const std::string output = dir.file(std::string("out") + async + ".avi");
+    const test::Outcome outcome = test::convert(spec.path, output, {{"t", "1"}, {"async", async}});
+    ASSERT_TRUE(outcome.finished) << async << ": " << outcome.error;
+    EXPECT_LT(outcome.frames_duplicated, 5) << async;
+    EXPECT_NEAR(test::probe_file(output).seconds, 1.0, 0.15) << async;
+    const test::AudioSummary audio = test::read_audio(output);
+    EXPECT_NEAR(static_cast<double>(audio.samples) / audio.sample_rate, 1.0, 0.1) << async;
+  }
+}

@@ -22,8 +22,12 @@ void RIveruzUVazud::transcode() {
 double RIveruzUVazud::output_position(const OutputStreamRec &ost) const {
   if (ost.needs_encoding && ost.enc->codec_type == AVMEDIA_TYPE_VIDEO)
     return ost.sync_pts * av_q2d(ost.enc->time_base);
-  if (ost.needs_encoding && ost.enc->codec_type == AVMEDIA_TYPE_AUDIO)
-    return ost.sync_pts / double(ost.enc->sample_rate);
+  if (ost.needs_encoding && ost.enc->codec_type == AVMEDIA_TYPE_AUDIO) {
+    // Samples waiting for a whole encoder frame count: the last part frame
+    // before a recording time waits there until the end.
+    const int64_t waiting = ost.audio_fifo ? lav::av_audio_fifo_size(ost.audio_fifo.get()) : 0;
+    return (ost.sync_pts + waiting) / double(ost.enc->sample_rate);
+  }
   return ost.last_end_ts * av_q2d(ost.stream->time_base);
 }
 

@@ -153,6 +153,10 @@ void RIveruzUVazud::print_report(const RunRecords &run, bool is_last) {
     if (t > 0 && t < ti) ti = t;
   }
   if (ti < 0.01) ti = 0.01;
+  if (ti < no_time_yet) {
+    ti = std::max(ti, report_state.reported_seconds);
+    report_state.reported_seconds = ti;
+  }
   if (on_progress || verbosity > 0 || is_last) deliver_report(*this, line, info, ti);
   if (is_last && verbosity >= 0 && on_log) log_summary(*this, info.current_size);
 }

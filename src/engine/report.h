@@ -22,6 +22,9 @@ struct ReportState {
   // Reports per rounded quantiser 0..51 of the first video output stream
   // (option qphist), counted over every run of this engine.
   std::array<int32_t, 52> qp_histogram{};
+  // The position last reported in this run, in seconds: a report never goes
+  // back (streams start at different times and the muxer interleaves).
+  double reported_seconds = 0;
 
   void close_video_stats() { video_stats_file.reset(); }
 };

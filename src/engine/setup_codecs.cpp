@@ -124,8 +124,6 @@ void RIveruzUVazud::setup_run(RunRecords &run) {
     setup_output_stream(run, run.output_streams[n]);
     open_pass_log(run.output_streams[n], static_cast<int>(n));
   }
-  for (int i = 0; i < output_file_count; ++i)
-    lav::av_dump_format(output_files[i].get(), i, output_files[i]->url, 1);
   log_stream_mapping(run);
   // Decoders first: a text subtitle encoder starts from its decoder's header.
   for (InputStreamRec &ist : run.input_streams)
@@ -151,9 +149,13 @@ void RIveruzUVazud::setup_run(RunRecords &run) {
   copy_meta_data_maps();
   for (OutputStreamRec &ost : run.output_streams)
     build_bitstream_filters(ost);
+  // Described once the encoders have filled in their streams.
+  for (int i = 0; i < output_file_count; ++i)
+    lav::av_dump_format(output_files[i].get(), i, output_files[i]->url, 1);
   open_output_targets();
   write_headers();
   timer_start = lav::av_gettime();
+  report_state.reported_seconds = 0;
 }
 
 } // namespace tavelo
