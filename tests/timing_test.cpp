@@ -133,3 +133,43 @@ TEST_F(TimingTest, ARecordingTimeEndsTheRunWithAudioSync) {
     EXPECT_NEAR(static_cast<double>(audio.samples) / audio.sample_rate, 1.0, 0.1) << async;
   }
 }
+
+// A rate the encoder refuses becomes the nearest one it takes (MPEG-1 takes
+// only its eight standard rates), and the disc formats need no video to
+// find their norm.
+TEST_F(TimingTest, RatesAndNormsEveryInputCanHave) {
+  test::ClipSpec video = test::avi_mpeg4(dir.file("in.avi"));
+  test::write_clip(video);
+  test::ClipSpec audio = test::wav_pcm(dir.file("tone.wav"));
+  test::write_clip(audio);
+  const struct {
+    std::string input, output;
+    test::OptionList options;
+    AVMediaType kind;
+    AVRational rate; // of the video; {0, 1} for audio
+  } cases[] = {
+      {video.path, "fifteen.m1v", {{"r", "15"}}, AVMEDIA_TYPE_VIDEO, {24000, 1001}},
+      {video.path, "twelve.m1v", {{"r", "12"}}, AVMEDIA_TYPE_VIDEO, {24000, 1001}},
+      {video.path, "fifteen.m2v", {{"r", "15"}}, AVMEDIA_TYPE_VIDEO, {15, 1}},
+      {audio.path, "vcd.mpg", {{"target", "vcd"}}, AVMEDIA_TYPE_AUDIO, {0, 1}},
+      {audio.path, "svcd.mpg", {{"target", "svcd"}}, AVMEDIA_TYPE_AUDIO, {0, 1}},
+      {audio.path, "dvd.mpg", {{"target", "dvd"}}, AVMEDIA_TYPE_AUDIO, {0, 1}},
+  };
+  for (const auto &c : cases) {
+    const test::Outcome outcome = test::convert(c.input, dir.file(c.output), c.options);
+    ASSERT_TRUE(outcome.finished) << c.output << ": " << outcome.error;
+    const test::ProbedFile probed = test::probe_file(dir.file(c.output));
+    bool found = false;
+    for (const test::ProbedStream &stream : probed.streams) {
+      EXPECT_NE(stream.type, c.kind == AVMEDIA_TYPE_AUDIO ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_NB)
+          << c.output;
+      if (stream.type != c.kind) continue;
+      found = true;
+      if (c.kind == AVMEDIA_TYPE_VIDEO)
+        EXPECT_EQ(av_cmp_q(stream.frame_rate, c.rate), 0) << c.output;
+    }
+    EXPECT_TRUE(found) << c.output;
+    if (c.kind == AVMEDIA_TYPE_AUDIO)
+      EXPECT_NEAR(test::read_audio(dir.file(c.output)).dominant_hz, audio.tone_hz, 10) << c.output;
+  }
+}

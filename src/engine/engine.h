@@ -195,6 +195,7 @@ public:
   void apply_target(const std::string &target);
   // The preset of a type with a norm ("pal", "ntsc", "film"; else detected, then fallback).
   void apply_target(const std::string &type, const std::string &norm, const std::string &fallback);
+  bool inputs_have_video() const;
   // Provided by the output unit: adds a stream of the type to the last
   // output file (options newvideo, newaudio, newsubtitle).
   void add_output_stream(AVMediaType type);

@@ -28,10 +28,17 @@ CodecContextPtr new_codec_context(const AVCodec *codec, AVMediaType type) {
 
 // The frame rate of the encoder's list closest to the wanted one; ties keep
 // the earlier entry.
-AVRational nearest_frame_rate(const AVRational *list, AVRational rate) {
+// MPEG-1 lists the rates its decoders must know, the standard eight first;
+// the encoder refuses the others (15 fps among them) unless told to break
+// the standard.
+int usable_frame_rates(const AVCodec *encoder) {
+  return encoder->id == AV_CODEC_ID_MPEG1VIDEO ? 8 : INT_MAX;
+}
+
+AVRational nearest_frame_rate(const AVRational *list, AVRational rate, int count) {
   AVRational best{0, 0};
   AVRational best_error{INT_MAX, 1};
-  for (const AVRational *p = list; p->den; ++p) {
+  for (const AVRational *p = list; p->den && p - list < count; ++p) {
     AVRational error;
     lav::av_reduce(&error.num, &error.den, int64_t(p->den) * rate.num - int64_t(p->num) * rate.den,
                    int64_t(p->den) * rate.den, INT_MAX);
@@ -275,7 +282,8 @@ void RIveruzUVazud::configure_video_encoder(AVStream *st, AVCodecContext *c,
                         AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
   c->time_base = AVRational{rate.den, rate.num};
   if (encoder && encoder->supported_framerates) {
-    AVRational best = nearest_frame_rate(encoder->supported_framerates, rate);
+    AVRational best =
+        nearest_frame_rate(encoder->supported_framerates, rate, usable_frame_rates(encoder));
     if (best.den) c->time_base = AVRational{best.den, best.num};
   }
   c->framerate = AVRational{c->time_base.den, c->time_base.num};

@@ -285,13 +285,21 @@ void RIveruzUVazud::apply_target(const std::string &target) {
   apply_target(std::string(text), "auto", "ntsc");
 }
 
+bool RIveruzUVazud::inputs_have_video() const {
+  bool video = false, audio = false, subtitle = false;
+  check_audio_video_sub_inputs(video, audio, subtitle);
+  return video;
+}
+
 void RIveruzUVazud::apply_target(const std::string &type, const std::string &norm_text,
                                  const std::string &fallback) {
   std::optional<Norm> norm = named_norm(norm_text);
   if (!norm) {
     const AVRational rate = settings.video.frame_rate;
-    if (rate.den == 0) throw FFMpegException("frame_rate is invalid.");
-    norm = norm_of_rate(rate.num, rate.den);
+    // Without video there is no rate to tell the norm by (an audio file to
+    // a disc format): the fallback decides.
+    if (rate.den == 0 && inputs_have_video()) throw FFMpegException("frame_rate is invalid.");
+    if (rate.den != 0) norm = norm_of_rate(rate.num, rate.den);
     if (!norm) norm = norm_of_inputs(*this);
     if (!norm) norm = fallback_norm(fallback);
     if (verbosity > 0)
