@@ -382,6 +382,7 @@ private:
   void setup_video_encoding(OutputStreamRec &ost, InputStreamRec &ist);
   void open_pass_log(OutputStreamRec &ost, int index);
   void log_stream_mapping(const RunRecords &run);
+  void fit_encoder_to_limits(OutputStreamRec &ost, const AVCodec *codec) const;
   void open_encoder(OutputStreamRec &ost);
   void open_decoder(InputStreamRec &ist);
   void build_bitstream_filters(OutputStreamRec &ost);

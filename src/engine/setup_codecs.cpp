@@ -5,9 +5,32 @@
 #include "engine/options.h"
 #include "engine/text_format.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace tavelo {
+
+// Settings the container or the encoder needs to take every picture: the
+// RealMedia muxer refuses packets over 64 kB, so a buffer keeps each coded
+// picture below that; Theora drops pictures it cannot fit into a bit rate,
+// so without a rate the user asked for it encodes at a fixed quality.
+void RIveruzUVazud::fit_encoder_to_limits(OutputStreamRec &ost, const AVCodec *codec) const {
+  AVCodecContext *enc = ost.enc;
+  if (enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
+  const std::string_view muxer = output_files[ost.out_file]->oformat->name;
+  if (muxer == "rm" && enc->rc_buffer_size == 0 && enc->rc_max_rate == 0) {
+    enc->rc_buffer_size = 60000 * 8; // bits: a picture never needs more than the buffer
+    enc->rc_max_rate = std::max<int64_t>(enc->bit_rate * 4, 4000000);
+  }
+  const bool rate_asked = std::find(generic_option_names.begin(), generic_option_names.end(),
+                                    "b") != generic_option_names.end();
+  if (std::string_view(codec->name) == "libtheora" && !rate_asked &&
+      !(enc->flags & AV_CODEC_FLAG_QSCALE)) {
+    enc->flags |= AV_CODEC_FLAG_QSCALE;
+    enc->global_quality = 6 * FF_QP2LAMBDA; // of 10
+  }
+}
 
 void RIveruzUVazud::open_encoder(OutputStreamRec &ost) {
   const AVCodec *codec = lav::avcodec_find_encoder(ost.enc->codec_id);
@@ -15,6 +38,7 @@ void RIveruzUVazud::open_encoder(OutputStreamRec &ost) {
     throw FFMpegException(text_format("Unsupported codec for output stream #%d.%d", ost.out_file,
                                       ost.stream_in_file));
   ost.enc->thread_count = thread_count;
+  fit_encoder_to_limits(ost, codec);
   int result;
   {
     std::lock_guard lock(engine_lock());
