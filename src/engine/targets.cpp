@@ -296,9 +296,10 @@ void RIveruzUVazud::apply_target(const std::string &type, const std::string &nor
   std::optional<Norm> norm = named_norm(norm_text);
   if (!norm) {
     const AVRational rate = settings.video.frame_rate;
-    // Without video there is no rate to tell the norm by (an audio file to
-    // a disc format): the fallback decides.
-    if (rate.den == 0 && inputs_have_video()) throw FFMpegException("frame_rate is invalid.");
+    // An input without video has no rate to tell the norm by (an audio file
+    // to a disc format): the fallback decides.
+    if (rate.den == 0 && (input_file_count == 0 || inputs_have_video()))
+      throw FFMpegException("frame_rate is invalid.");
     if (rate.den != 0) norm = norm_of_rate(rate.num, rate.den);
     if (!norm) norm = norm_of_inputs(*this);
     if (!norm) norm = fallback_norm(fallback);
