@@ -87,6 +87,8 @@
   X(av_filename_number_test)                                                                       \
   X(av_dump_format)                                                                                \
   X(av_guess_frame_rate)                                                                           \
+  X(av_stream_get_side_data)                                                                       \
+  X(av_stream_new_side_data)                                                                       \
   X(av_read_frame)                                                                                 \
   X(av_seek_frame)                                                                                 \
   X(avformat_seek_file)                                                                            \
@@ -185,7 +187,9 @@
   X(av_channel_layout_copy)                                                                        \
   X(av_channel_layout_uninit)                                                                      \
   X(av_channel_layout_compare)                                                                     \
-  X(av_channel_layout_describe)
+  X(av_channel_layout_describe)                                                                    \
+  X(av_display_rotation_get)                                                                       \
+  X(av_display_rotation_set)
 
 #define TAVELO_SWSCALE_FUNCTIONS(X)                                                                \
   X(swscale_version)                                                                               \

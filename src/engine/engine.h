@@ -350,6 +350,20 @@ private:
   CodecContextPtr make_decoder(AVFormatContext *context, AVStream *stream) const;
   CodecContextPtr open_input_stream(AVFormatContext *context, AVStream *stream);
   void take_video_properties(AVStream *stream, const AVCodecContext *dec);
+  // Pictures that are not plain video (input.cpp, output.cpp, setup.cpp,
+  // filters.cpp). A cover picture (attached picture) is a video stream of one
+  // picture: it is video only for a stream map that names it.
+  static bool is_attached_picture(const AVStream *stream);
+  bool stream_is_mapped(int file, int stream) const;
+  // The counterclockwise turn in degrees that shows the stream's pictures
+  // upright, from its display matrix; NaN without one, or when it mirrors.
+  static double display_rotation(const AVStream *stream);
+  // The same as quarter turns (0..3); 0 for an angle that is no multiple of
+  // 90 degrees, which the engine leaves as it is.
+  static int upright_quarter_turns(const AVStream *stream);
+  void log_display_rotation(const AVStream *stream);
+  std::string missing_input_kinds(int file) const;
+  bool filter_graph_possible();
   // Sets the generic options of a holder whose flags match on a library
   // object (and its private options).
   void apply_context_options(void *object, OptionHolder holder, int flags) const;
@@ -387,6 +401,10 @@ private:
   void open_decoder(InputStreamRec &ist);
   void build_bitstream_filters(OutputStreamRec &ost);
   void copy_meta_data_maps();
+  // metadata.cpp: the tags and chapters an output keeps of its inputs.
+  void apply_meta_data_maps();
+  static void copy_global_tags(const AVFormatContext *in, AVFormatContext *out);
+  void copy_chapters(AVFormatContext *oc) const;
   void write_headers();
   int link_user_filters(AVFilterGraph *graph, AVFilterContext *last, AVFilterContext *sink);
   // loop.cpp

@@ -268,12 +268,39 @@ CodecContextPtr RIveruzUVazud::open_input_stream(AVFormatContext *context, AVStr
   return dec;
 }
 
+// A display matrix the engine cannot follow is named in the log: the
+// pictures then go out as they are stored.
+void RIveruzUVazud::log_display_rotation(const AVStream *stream) {
+  const auto *matrix = reinterpret_cast<const int32_t *>(
+      lav::av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+  if (!matrix) return;
+  double angle = display_rotation(stream);
+  if (std::isnan(angle))
+    log(1, text_format("Stream %d: its display matrix is not a plain rotation; the pictures are "
+                       "left as they are stored",
+                       stream->index));
+  else if (std::lround(angle) % 90 != 0)
+    log(1, text_format("Stream %d: a display rotation of %.1f degrees is no quarter turn; the "
+                       "pictures are left as they are stored",
+                       stream->index, angle));
+}
+
+// A cover picture gives the video properties only when nothing before it
+// did (neither a video stream nor the user's size): a stream map may still
+// name it as a source. It is not read otherwise.
 void RIveruzUVazud::take_video_properties(AVStream *stream, const AVCodecContext *dec) {
   VideoSettings &video = settings.video;
-  video.height = dec->height;
-  video.width = dec->width;
+  const bool cover = is_attached_picture(stream);
+  if (cover) stream->discard = AVDISCARD_ALL;
+  if (cover && (video.width != 0 || video.height != 0)) return;
+  log_display_rotation(stream);
+  // Pictures shown a quarter turn round are taller than they are stored.
+  const bool sideways = upright_quarter_turns(stream) % 2 != 0;
+  video.width = sideways ? dec->height : dec->width;
+  video.height = sideways ? dec->width : dec->height;
   AVRational sar =
       stream->sample_aspect_ratio.num ? stream->sample_aspect_ratio : dec->sample_aspect_ratio;
+  if (sideways) std::swap(sar.num, sar.den);
   double aspect = sar.num && sar.den ? double(sar.num) / sar.den : 0.0;
   if (video.width != 0 && video.height != 0)
     aspect = aspect != 0 ? video.width * aspect / video.height : double(video.width) / video.height;
@@ -291,7 +318,7 @@ void RIveruzUVazud::take_video_properties(AVStream *stream, const AVCodecContext
                        stream->index, av_q2d(codec_rate), codec_rate.num, codec_rate.den,
                        av_q2d(rate), rate.num, rate.den));
   video.frame_rate = rate;
-  if (video.disabled)
+  if (video.disabled || cover)
     stream->discard = AVDISCARD_ALL;
   else if (video.discard)
     stream->discard = static_cast<AVDiscard>(video.discard);

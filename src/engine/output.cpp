@@ -68,8 +68,9 @@ void RIveruzUVazud::check_audio_video_sub_inputs(bool &has_video, bool &has_audi
     AVFormatContext *ic = input_files[i].get();
     for (unsigned j = 0; j < ic->nb_streams; ++j) {
       switch (ic->streams[j]->codecpar->codec_type) {
-      case AVMEDIA_TYPE_VIDEO:
-        has_video = true;
+      case AVMEDIA_TYPE_VIDEO: // a cover picture only when a map names it
+        has_video = has_video || !is_attached_picture(ic->streams[j]) ||
+                    stream_is_mapped(i, static_cast<int>(j));
         break;
       case AVMEDIA_TYPE_AUDIO:
         has_audio = true;

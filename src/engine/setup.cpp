@@ -9,6 +9,19 @@
 #include <cstring>
 
 namespace tavelo {
+namespace {
+
+// The display matrix goes along with pictures the engine does not turn.
+void copy_display_matrix(const AVStream *from, AVStream *to) {
+  size_t size = 0;
+  const uint8_t *matrix = lav::av_stream_get_side_data(from, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (!matrix || lav::av_stream_get_side_data(to, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) return;
+  uint8_t *copy = lav::av_stream_new_side_data(to, AV_PKT_DATA_DISPLAYMATRIX, size);
+  if (!copy) throw FFMpegException("Could not copy the display matrix");
+  std::memcpy(copy, matrix, size);
+}
+
+} // namespace
 
 void PassLogCloser::operator()(FILE *f) const { lav::my_fclose(f); }
 
@@ -34,7 +47,7 @@ void RIveruzUVazud::build_run_tables(RunRecords &run) {
   int output_count = 0;
   for (int i = 0; i < output_file_count; ++i) {
     if (output_files[i]->nb_streams == 0)
-      throw FFMpegException("Output file does not contain any stream");
+      throw FFMpegException("Output file does not contain any stream" + missing_input_kinds(i));
     output_count += static_cast<int>(output_files[i]->nb_streams);
   }
   check_stream_maps(run, output_count);
@@ -68,6 +81,30 @@ void RIveruzUVazud::check_stream_maps(const RunRecords &run, int output_count) c
   }
 }
 
+bool RIveruzUVazud::is_attached_picture(const AVStream *stream) {
+  return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+         (stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+bool RIveruzUVazud::stream_is_mapped(int file, int stream) const {
+  for (int i = 0; i < stream_map_count; ++i)
+    if (stream_maps[i].map_file == file && stream_maps[i].map_stream == stream) return true;
+  return false;
+}
+
+// Why a file has no stream: the kinds its format takes that no input has.
+std::string RIveruzUVazud::missing_input_kinds(int file) const {
+  bool has_video, has_audio, has_subtitle;
+  check_audio_video_sub_inputs(has_video, has_audio, has_subtitle);
+  const AVOutputFormat *format = output_files[file]->oformat;
+  bool no_video = format->video_codec != AV_CODEC_ID_NONE && !has_video;
+  bool no_audio = format->audio_codec != AV_CODEC_ID_NONE && !has_audio;
+  if (no_video && no_audio) return ": the input has no video and no audio";
+  if (no_video) return ": the input has no video";
+  if (no_audio) return ": the input has no audio";
+  return "";
+}
+
 int RIveruzUVazud::find_program_stream(const RunRecords &run, AVMediaType type) const {
   for (int i = 0; i < input_file_count; ++i) {
     AVFormatContext *ic = input_files[i].get();
@@ -75,9 +112,10 @@ int RIveruzUVazud::find_program_stream(const RunRecords &run, AVMediaType type) 
       const AVProgram *program = ic->programs[p];
       if (program->id != settings.run.program_id) continue;
       for (unsigned s = 0; s < program->nb_stream_indexes; ++s) {
+        const AVStream *stream = ic->streams[program->stream_index[s]];
         int index = run.files[i].first_stream + static_cast<int>(program->stream_index[s]);
-        if (run.input_streams[index].discarded &&
-            ic->streams[program->stream_index[s]]->codecpar->codec_type == type)
+        if (run.input_streams[index].discarded && stream->codecpar->codec_type == type &&
+            !is_attached_picture(stream))
           return index;
       }
     }
@@ -90,7 +128,7 @@ int RIveruzUVazud::find_unmapped_source(const RunRecords &run, AVMediaType type)
   int last_of_type = -1;
   for (int j = 0; j < static_cast<int>(run.input_streams.size()); ++j) {
     const InputStreamRec &ist = run.input_streams[j];
-    if (ist.stream->codecpar->codec_type != type) continue;
+    if (ist.stream->codecpar->codec_type != type || is_attached_picture(ist.stream)) continue;
     if (ist.discarded) return j;
     last_of_type = j;
   }
@@ -124,6 +162,9 @@ void RIveruzUVazud::choose_sources(RunRecords &run) {
     }
     ost.source = source;
     run.input_streams[source].discarded = false;
+    // A cover picture named by a map is read after all.
+    if (is_attached_picture(run.input_streams[source].stream))
+      run.input_streams[source].stream->discard = AVDISCARD_DEFAULT;
   }
 }
 
@@ -175,11 +216,15 @@ void RIveruzUVazud::setup_stream_copy(OutputStreamRec &ost, InputStreamRec &ist)
 void RIveruzUVazud::setup_video_encoding(OutputStreamRec &ost, InputStreamRec &ist) {
   const VideoSettings &v = settings.video;
   AVCodecContext *enc = ost.enc, *dec = ist.dec;
+  const int turns = upright_quarter_turns(ist.stream);
+  // The size of the pictures once they are upright.
+  const int width = turns % 2 ? dec->height : dec->width;
+  const int height = turns % 2 ? dec->width : dec->height;
   ost.crop_enabled = v.crop_top || v.crop_bottom || v.crop_left || v.crop_right;
   ost.pad_enabled = v.pad_top || v.pad_bottom || v.pad_left || v.pad_right;
   ost.rescale_needed =
-      v.crop_left + v.crop_right + enc->width != dec->width + v.pad_left + v.pad_right ||
-      v.crop_top + v.crop_bottom + enc->height != dec->height + v.pad_top + v.pad_bottom ||
+      v.crop_left + v.crop_right + enc->width != width + v.pad_left + v.pad_right ||
+      v.crop_top + v.crop_bottom + enc->height != height + v.pad_top + v.pad_bottom ||
       enc->pix_fmt != dec->pix_fmt;
   if (ost.crop_enabled) {
     ost.crop_top = v.crop_top;
@@ -191,12 +236,11 @@ void RIveruzUVazud::setup_video_encoding(OutputStreamRec &ost, InputStreamRec &i
     ost.pad_left = v.pad_left;
     ost.pad_right = v.pad_right;
   }
-  ost.scaled_source_height =
-      vfilters_active ? dec->height : dec->height - v.crop_top - v.crop_bottom;
+  ost.scaled_source_height = vfilters_active ? height : height - v.crop_top - v.crop_bottom;
   ost.needs_encoding = true;
   ist.needs_decoding = true;
   last_error.clear();
-  if (vfilters_active && configure_video_filters(ist, ost) < 0)
+  if ((vfilters_active || turns != 0) && configure_video_filters(ist, ost) < 0)
     throw FFMpegException(last_error.empty() ? "Error opening filters!"
                                              : "Error opening filters: " + last_error);
   if (ost.pad_enabled || ost.rescale_needed) {
@@ -217,6 +261,9 @@ void RIveruzUVazud::setup_output_stream(RunRecords &run, OutputStreamRec &ost) {
       language && !lav::av_dict_get(ost.stream->metadata, "language", nullptr, 0))
     lav::av_dict_set(&ost.stream->metadata, "language", language->value, 0);
   ost.stream->disposition = ist.stream->disposition;
+  if (ost.enc->codec_type == AVMEDIA_TYPE_VIDEO &&
+      (!ost.needs_encoding || upright_quarter_turns(ist.stream) == 0))
+    copy_display_matrix(ist.stream, ost.stream);
   if (!ost.needs_encoding) {
     setup_stream_copy(ost, ist);
     return;

@@ -102,23 +102,18 @@ void RIveruzUVazud::build_bitstream_filters(OutputStreamRec &ost) {
   if (!names.empty()) lav::avcodec_parameters_copy(ost.stream->codecpar, par);
 }
 
+// The tags of an output come from the inputs its meta-data maps name or,
+// when no map is given, from the first input; its chapters from the first
+// input (metadata.cpp). What the user set on an output stays.
 void RIveruzUVazud::copy_meta_data_maps() {
-  static const char *const keys[] = {"title", "artist", "copyright", "comment",
-                                     "album", "date",   "track",     "genre"};
-  for (int i = 0; i < meta_data_map_count; ++i) {
-    const MetaDataMapEntry &map = meta_data_maps[i];
-    if (map.out_file < 0 || map.out_file >= output_file_count)
-      throw FFMpegException(text_format("Invalid output file index %d map_meta_data(%d,%d)",
-                                        map.out_file, map.out_file, map.in_file_of_map));
-    if (map.in_file_of_map < 0 || map.in_file_of_map >= input_file_count)
-      throw FFMpegException(text_format("Invalid input file index %d map_meta_data(%d,%d)",
-                                        map.in_file_of_map, map.out_file, map.in_file_of_map));
-    AVFormatContext *in = input_files[map.in_file_of_map].get();
-    AVFormatContext *out = output_files[map.out_file].get();
-    for (const char *key : keys)
-      if (const AVDictionaryEntry *e = lav::av_dict_get(in->metadata, key, nullptr, 0))
-        lav::av_dict_set(&out->metadata, key, e->value, 0);
+  if (meta_data_map_count > 0) {
+    apply_meta_data_maps();
+  } else if (input_file_count > 0) {
+    for (int i = 0; i < output_file_count; ++i)
+      copy_global_tags(input_files[0].get(), output_files[i].get());
   }
+  for (int i = 0; i < output_file_count; ++i)
+    copy_chapters(output_files[i].get());
 }
 
 void RIveruzUVazud::write_headers() {

@@ -326,6 +326,7 @@ public:
   }
 
   bool wants_global_header() const { return context_->oformat->flags & AVFMT_GLOBALHEADER; }
+  AVFormatContext *context() const { return context_.get(); }
 
   AVStream *add_stream(const AVCodecContext *encoder) {
     AVStream *stream = require(lav::avformat_new_stream(context_.get(), nullptr),
@@ -370,6 +371,7 @@ public:
         packet_(make_packet()) {}
 
   AVCodecContext *context() const { return context_.get(); }
+  AVStream *stream() const { return stream_; }
 
   // Sends a frame (nullptr drains the encoder) and writes what comes out.
   void send(const AVFrame *frame) {
@@ -432,12 +434,50 @@ FramePtr allocate_picture(AVPixelFormat format, int width, int height) {
   return frame;
 }
 
+// The clockwise quarter turns from the drawn picture to the stored one,
+// which players turn clockwise by the angle; 0 for an angle that is no
+// multiple of 90.
+int stored_quarter_turns(int rotation) {
+  const int degrees = (rotation % 360 + 360) % 360;
+  return degrees % 90 == 0 ? (4 - degrees / 90) % 4 : 0;
+}
+
+// Copies an 8-bit 4:2:0 picture into one of the turned size, turned
+// clockwise by the quarter turns.
+void turn_clockwise(const AVFrame *from, AVFrame *to, int turns) {
+  for (int plane = 0; plane < 3; ++plane) {
+    const int shift = plane == 0 ? 0 : 1;
+    const int w = AV_CEIL_RSHIFT(from->width, shift), h = AV_CEIL_RSHIFT(from->height, shift);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int tx = turns == 1 ? h - 1 - y : turns == 2 ? w - 1 - x : y;
+        const int ty = turns == 1 ? x : turns == 2 ? h - 1 - y : w - 1 - x;
+        to->data[plane][static_cast<ptrdiff_t>(ty) * to->linesize[plane] + tx] =
+            from->data[plane][static_cast<ptrdiff_t>(y) * from->linesize[plane] + x];
+      }
+  }
+}
+
+// The matrix that av_display_rotation_set makes for an angle is the one
+// players read as a clockwise turn by it.
+void set_display_matrix(AVStream *stream, int rotation) {
+  auto *matrix = reinterpret_cast<int32_t *>(
+      require(lav::av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)),
+              "Could not add a display matrix"));
+  lav::av_display_rotation_set(matrix, rotation);
+}
+
 class VideoSource : public StreamSource {
 public:
   VideoSource(const ClipSpec &spec, Output &output)
       : encoder_(output, open_video_encoder(spec, output.wants_global_header())),
         frames_(spec.frames), frame_rate_(spec.frame_rate),
-        picture_(allocate_picture(AV_PIX_FMT_YUV420P, spec.width, spec.height)) {
+        picture_(allocate_picture(AV_PIX_FMT_YUV420P, spec.width, spec.height)),
+        turns_(stored_quarter_turns(spec.rotation)) {
+    if (spec.rotation != 0) set_display_matrix(encoder_.stream(), spec.rotation);
+    if (turns_ != 0)
+      upright_ = turns_ == 2 ? allocate_picture(AV_PIX_FMT_YUV420P, spec.width, spec.height)
+                             : allocate_picture(AV_PIX_FMT_YUV420P, spec.height, spec.width);
     if (spec.jump_at_frame >= 0)
       encoder_.jump(spec.jump_at_frame,
                     static_cast<int64_t>(spec.jump_seconds * av_q2d(spec.frame_rate)));
@@ -454,7 +494,12 @@ public:
 
   void write_next() override {
     check(lav::av_frame_make_writable(picture_.get()), "Could not write a picture");
-    draw_test_picture(picture_.get(), next_);
+    if (upright_) {
+      draw_test_picture(upright_.get(), next_);
+      turn_clockwise(upright_.get(), picture_.get(), turns_);
+    } else {
+      draw_test_picture(picture_.get(), next_);
+    }
     AVFrame *frame = converter_ ? convert() : picture_.get();
     frame->pts = next_++;
     frame->quality = encoder_.context()->global_quality;
@@ -475,9 +520,11 @@ private:
   int frames_;
   AVRational frame_rate_;
   int next_ = 0;
-  FramePtr picture_;   // the drawn picture, 8-bit 4:2:0
+  FramePtr picture_;   // the stored picture, 8-bit 4:2:0
   FramePtr converted_; // in the encoder's format, when that differs
   SwsPtr converter_;
+  int turns_;        // clockwise quarter turns from the drawn to the stored picture
+  FramePtr upright_; // the drawn picture, when it is stored turned
 };
 
 // ---------------------------------------------------------------------------
@@ -658,6 +705,86 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// Cover art
+
+constexpr int cover_side = 128;
+
+// One MJPEG picture with the mark 0.
+PacketPtr encode_cover(AVCodecContext *context) {
+  FramePtr picture = allocate_picture(context->pix_fmt, context->width, context->height);
+  draw_test_picture(picture.get(), 0);
+  picture->pts = 0;
+  check(lav::avcodec_send_frame(context, picture.get()), "Could not encode the cover");
+  check(lav::avcodec_send_frame(context, nullptr), "Could not encode the cover");
+  PacketPtr packet = make_packet();
+  check(lav::avcodec_receive_packet(context, packet.get()), "Could not encode the cover");
+  packet->flags |= AV_PKT_FLAG_KEY;
+  return packet;
+}
+
+CodecContextPtr open_cover_encoder() {
+  const AVCodec *codec = find_encoder("mjpeg");
+  CodecContextPtr context = allocate_context(codec);
+  context->width = cover_side;
+  context->height = cover_side;
+  context->pix_fmt = AV_PIX_FMT_YUVJ420P;
+  context->time_base = {1, 25};
+  context->thread_count = 1;
+  Dictionary options;
+  open_codec(context.get(), codec, options, "encoder mjpeg");
+  return context;
+}
+
+// Matroska keeps a cover as an image attachment (the stream's extra data),
+// which its demuxer reads back as an attached picture.
+void attach_cover(AVFormatContext *context, const AVPacket *picture) {
+  AVStream *stream =
+      require(lav::avformat_new_stream(context, nullptr), "Could not add the cover attachment");
+  AVCodecParameters *par = stream->codecpar;
+  par->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+  par->codec_id = AV_CODEC_ID_MJPEG;
+  par->extradata = static_cast<uint8_t *>(require(
+      lav::av_mallocz(picture->size + AV_INPUT_BUFFER_PADDING_SIZE), "Could not copy the cover"));
+  std::memcpy(par->extradata, picture->data, picture->size);
+  par->extradata_size = picture->size;
+  check(lav::av_dict_set(&stream->metadata, "filename", "cover.jpg", 0),
+        "Could not name the cover");
+  check(lav::av_dict_set(&stream->metadata, "mimetype", "image/jpeg", 0),
+        "Could not name the cover");
+}
+
+// Elsewhere the cover is a video stream of one packet, the attached picture.
+class CoverSource : public StreamSource {
+public:
+  CoverSource(Output &output)
+      : output_(output), encoder_(open_cover_encoder()), picture_(encode_cover(encoder_.get())) {
+    if (std::string(output.context()->oformat->name) == "matroska") {
+      attach_cover(output.context(), picture_.get());
+      written_ = true;
+      return;
+    }
+    stream_ = output.add_stream(encoder_.get());
+    stream_->disposition = AV_DISPOSITION_ATTACHED_PIC;
+  }
+
+  double next_time() const override { return written_ ? done : 0; }
+
+  void write_next() override {
+    written_ = true;
+    output_.write(picture_.get(), encoder_.get(), stream_);
+  }
+
+  void finish() override {}
+
+private:
+  Output &output_;
+  CodecContextPtr encoder_;
+  PacketPtr picture_;
+  AVStream *stream_ = nullptr;
+  bool written_ = false;
+};
+
+// ---------------------------------------------------------------------------
 // Putting a clip together
 
 using Sources = std::vector<std::unique_ptr<StreamSource>>;
@@ -666,8 +793,15 @@ void check_spec(const ClipSpec &spec) {
   if (spec.video_codec.empty() && spec.audio_codec.empty() && spec.subtitle_codec.empty())
     throw std::runtime_error("The clip " + spec.path + " has no streams");
   if (spec.video_codec.empty()) return;
-  if (spec.width < 2 * band_cells || spec.height < 2 * band_rows)
+  // The mark is drawn on the picture as it shows, a quarter turn from how
+  // it is stored for some rotations, which must then halve evenly.
+  const bool sideways = stored_quarter_turns(spec.rotation) % 2 != 0;
+  const int shown_width = sideways ? spec.height : spec.width;
+  const int shown_height = sideways ? spec.width : spec.height;
+  if (shown_width < 2 * band_cells || shown_height < 2 * band_rows)
     throw std::runtime_error("The picture is too small for the frame mark");
+  if (stored_quarter_turns(spec.rotation) != 0 && (spec.width % 2 != 0 || spec.height % 2 != 0))
+    throw std::runtime_error("A turned picture needs an even width and height");
   if (spec.frames > (1 << mark_bits))
     throw std::runtime_error("Too many frames for the frame mark");
   if (spec.frame_rate.num <= 0 || spec.frame_rate.den <= 0)
@@ -680,6 +814,7 @@ Sources make_sources(const ClipSpec &spec, Output &output) {
   if (!spec.audio_codec.empty()) sources.push_back(std::make_unique<AudioSource>(spec, output));
   if (!spec.subtitle_codec.empty())
     sources.push_back(std::make_unique<SubtitleSource>(spec, output));
+  if (spec.cover_art) sources.push_back(std::make_unique<CoverSource>(output));
   return sources;
 }
 
@@ -689,6 +824,74 @@ StreamSource *earliest(const Sources &sources) {
     if (std::isfinite(source->next_time()) && (!best || source->next_time() < best->next_time()))
       best = source.get();
   return best;
+}
+
+// ---------------------------------------------------------------------------
+// Metadata
+
+struct ChapterDeleter {
+  void operator()(AVChapter *chapter) const {
+    lav::av_dict_free(&chapter->metadata);
+    lav::av_free(chapter);
+  }
+};
+using ChapterPtr = std::unique_ptr<AVChapter, ChapterDeleter>;
+
+void set_tag(AVDictionary **dictionary, const std::string &key, const std::string &value) {
+  check(lav::av_dict_set(dictionary, key.c_str(), value.c_str(), 0), "Could not set tag " + key);
+}
+
+// The file frees its chapters with itself.
+void add_chapter(AVFormatContext *context, const ClipSpec::Chapter &mark, int id) {
+  ChapterPtr chapter(static_cast<AVChapter *>(
+      require(lav::av_mallocz(sizeof(AVChapter)), "Could not allocate a chapter")));
+  chapter->id = id;
+  chapter->time_base = {1, 1000};
+  chapter->start = std::llround(mark.start * 1000);
+  chapter->end = std::llround(mark.end * 1000);
+  set_tag(&chapter->metadata, "title", mark.title);
+  void *grown =
+      require(lav::av_realloc(context->chapters, (context->nb_chapters + 1) * sizeof(AVChapter *)),
+              "Could not allocate a chapter");
+  context->chapters = static_cast<AVChapter **>(grown);
+  context->chapters[context->nb_chapters++] = chapter.release();
+}
+
+const std::string &stream_language(const ClipSpec &spec, AVMediaType type) {
+  static const std::string none;
+  switch (type) {
+  case AVMEDIA_TYPE_VIDEO:
+    return spec.video_language;
+  case AVMEDIA_TYPE_AUDIO:
+    return spec.audio_language;
+  case AVMEDIA_TYPE_SUBTITLE:
+    return spec.subtitle_language;
+  default:
+    return none;
+  }
+}
+
+void write_metadata(const ClipSpec &spec, AVFormatContext *context) {
+  for (const auto &[key, value] : spec.tags)
+    set_tag(&context->metadata, key, value);
+  for (size_t i = 0; i < spec.chapters.size(); ++i)
+    add_chapter(context, spec.chapters[i], static_cast<int>(i) + 1);
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    AVStream *stream = context->streams[i];
+    const std::string &language = stream_language(spec, stream->codecpar->codec_type);
+    if (!language.empty()) set_tag(&stream->metadata, "language", language);
+  }
+}
+
+std::string lower_case(std::string text) {
+  for (char &c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string dictionary_value(const AVDictionary *dictionary, const char *key) {
+  const AVDictionaryEntry *entry = lav::av_dict_get(dictionary, key, nullptr, 0);
+  return entry ? entry->value : "";
 }
 
 // ---------------------------------------------------------------------------
@@ -985,6 +1188,7 @@ void write_clip(const ClipSpec &spec) {
   check_spec(spec);
   Output output(spec);
   const Sources sources = make_sources(spec, output);
+  write_metadata(spec, output.context());
   output.start();
   while (StreamSource *next = earliest(sources))
     next->write_next();
@@ -1105,6 +1309,37 @@ std::vector<SubtitleLine> read_subtitles(const std::string &path) {
     lav::av_packet_unref(packet.get());
   }
   return subtitle_lines;
+}
+
+std::string ProbedTags::tag(const std::string &key) const {
+  const auto found = tags.find(lower_case(key));
+  return found == tags.end() ? "" : found->second;
+}
+
+std::string ProbedTags::language(AVMediaType type) const {
+  for (const auto &[stream_type, stream_language] : languages)
+    if (stream_type == type) return stream_language;
+  return {};
+}
+
+ProbedTags read_tags(const std::string &path) {
+  const InputFormatPtr input = open_input(path);
+  ProbedTags probed;
+  for (const AVDictionaryEntry *e = nullptr;
+       (e = lav::av_dict_get(input->metadata, "", e, AV_DICT_IGNORE_SUFFIX));)
+    probed.tags[lower_case(e->key)] = e->value;
+  for (unsigned i = 0; i < input->nb_chapters; ++i) {
+    const AVChapter *chapter = input->chapters[i];
+    const double base = av_q2d(chapter->time_base);
+    probed.chapters.push_back(
+        {chapter->start * base, chapter->end * base, dictionary_value(chapter->metadata, "title")});
+  }
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream *stream = input->streams[i];
+    probed.languages.emplace_back(stream->codecpar->codec_type,
+                                  dictionary_value(stream->metadata, "language"));
+  }
+  return probed;
 }
 
 } // namespace tavelo::test

@@ -13,7 +13,9 @@
 #include "binding/media_libraries.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavelo::test {
@@ -56,6 +58,30 @@ struct ClipSpec {
   AVSampleFormat sample_format = AV_SAMPLE_FMT_NONE; // NONE: the encoder's first format
 
   std::vector<SubtitleLine> subtitle_lines{{0.2, 0.5, "First line"}, {0.6, 0.9, "Second line"}};
+
+  // Metadata, written where the container can hold it: global tags (key,
+  // value), chapters (seconds) and the language of each kind of stream
+  // (ISO 639-2; "" writes none).
+  std::vector<std::pair<std::string, std::string>> tags;
+  struct Chapter {
+    double start = 0;
+    double end = 0;
+    std::string title;
+  };
+  std::vector<Chapter> chapters;
+  std::string video_language;
+  std::string audio_language;
+  std::string subtitle_language;
+
+  // A display matrix on the video stream: players turn the stored pictures
+  // this many degrees clockwise (as a phone's "rotate" tag counts). For a
+  // multiple of 90 the pictures are stored turned the other way, so that they
+  // show upright; width and height are the stored size. Other angles store
+  // upright pictures. MP4 and MOV keep the matrix; Matroska does not.
+  int rotation = 0;
+  // A cover picture (an MJPEG picture with the mark 0): an attached picture
+  // in MP3, MP4 and FLAC, an image attachment in Matroska.
+  bool cover_art = false;
 };
 
 // Ready-made clips of one second at 25 frames per second. The path names the
@@ -138,5 +164,19 @@ double dominant_frequency(const std::vector<float> &samples, int sample_rate);
 // The lines of the first subtitle stream: their times and their text without
 // formatting (ASS override blocks).
 std::vector<SubtitleLine> read_subtitles(const std::string &path);
+
+// The metadata of a file as its demuxer reports it.
+struct ProbedTags {
+  std::map<std::string, std::string> tags; // global tags, keys in lower case
+  std::vector<ClipSpec::Chapter> chapters; // in seconds, with their "title"
+  // The type and "language" tag of each stream, in stream order ("" when it has none).
+  std::vector<std::pair<AVMediaType, std::string>> languages;
+
+  // The value of a global tag, "" when the file has none.
+  std::string tag(const std::string &key) const;
+  // The language of the first stream of the type, "" when there is none.
+  std::string language(AVMediaType type) const;
+};
+ProbedTags read_tags(const std::string &path);
 
 } // namespace tavelo::test
