@@ -165,11 +165,82 @@ TEST_F(TimingTest, RatesAndNormsEveryInputCanHave) {
           << c.output;
       if (stream.type != c.kind) continue;
       found = true;
-      if (c.kind == AVMEDIA_TYPE_VIDEO)
+      if (c.kind == AVMEDIA_TYPE_VIDEO) {
         EXPECT_EQ(av_cmp_q(stream.frame_rate, c.rate), 0) << c.output;
+      }
     }
     EXPECT_TRUE(found) << c.output;
-    if (c.kind == AVMEDIA_TYPE_AUDIO)
+    if (c.kind == AVMEDIA_TYPE_AUDIO) {
       EXPECT_NEAR(test::read_audio(dir.file(c.output)).dominant_hz, audio.tone_hz, 10) << c.output;
+    }
+  }
+}
+
+namespace {
+
+// An input whose sound starts `delay` seconds after its first picture: two
+// seconds of pictures, one second of tone.
+std::string late_sound_clip(const std::string &path, double delay) {
+  test::ClipSpec spec = test::avi_mpeg4(path);
+  spec.container = "matroska";
+  spec.width = 160;
+  spec.height = 120;
+  spec.frames = 50;
+  spec.seconds = 1.0;
+  spec.audio_delay = delay;
+  test::write_clip(spec);
+  return spec.path;
+}
+
+} // namespace
+
+// A late sound keeps its place in every output: containers that count
+// samples from the start get silence before it.
+TEST_F(TimingTest, LateAudioKeepsItsPlace) {
+  // audio_only: the output leaves the pictures out (option vn); the sound
+  // then still starts `delay` after the start of the input.
+  const struct {
+    const char *output;
+    double delay;
+    bool audio_only;
+  } cases[] = {{"late.avi", 1.0, false}, {"late.mkv", 1.0, false}, {"late.mp4", 1.0, false},
+               {"late.ogg", 1.0, false}, {"late.rm", 1.0, false},  {"late.mpg", 1.0, false},
+               {"late.mp3", 1.0, true},  {"late.wav", 0.5, true},  {"early.avi", 0.02, false}};
+  for (const auto &c : cases) {
+    const std::string input = late_sound_clip(dir.file(std::string(c.output) + ".mkv"), c.delay);
+    test::OptionList options;
+    if (c.audio_only) options.emplace_back("vn", "1");
+    const test::Outcome outcome = test::convert(input, dir.file(c.output), options);
+    ASSERT_TRUE(outcome.finished) << c.output << ": " << outcome.error;
+    EXPECT_NEAR(test::sound_onset(dir.file(c.output)), c.delay, 0.06) << c.output;
+  }
+}
+
+// Pictures that start after the sound start at the output's start too: the
+// first picture stands until the next one is due.
+TEST_F(TimingTest, LateVideoIsFilledWithItsFirstPicture) {
+  const char *const outputs[] = {"late_video.avi", "late_video.mp4", "late_video.mkv"};
+  for (const char *output : outputs) {
+    test::ClipSpec spec = test::avi_mpeg4(dir.file(std::string(output) + ".mkv"));
+    spec.container = "matroska";
+    spec.width = 160;
+    spec.height = 120;
+    spec.frames = 25;
+    spec.max_b_frames = 0;
+    spec.audio_codec = "pcm_s16le"; // starts at 0, without an encoder's delay
+    spec.jump_at_frame = 0;         // every picture 0.4 s (10 frames) late
+    spec.jump_seconds = 0.4;
+    spec.seconds = 1.4;
+    test::write_clip(spec);
+    const test::Outcome outcome = test::convert(spec.path, dir.file(output));
+    ASSERT_TRUE(outcome.finished) << output << ": " << outcome.error;
+    std::vector<int> expected(10, 0);
+    for (int n = 0; n < 25; ++n)
+      expected.push_back(n);
+    const std::vector<int> marks = test::read_video_marks(dir.file(output));
+    EXPECT_EQ(std::vector<int>(marks.begin(), marks.begin() + std::min<size_t>(marks.size(), 35)),
+              expected)
+        << output;
+    EXPECT_NEAR(test::sound_onset(dir.file(output)), 0.0, 0.06) << output;
   }
 }

@@ -289,6 +289,9 @@ TEST_F(TranscodeTest, VolumeScalesTheSamples) {
   }
 }
 
+// Audio that starts half a second after the pictures gets half a second of
+// silence before it in AVI, which counts samples from the start: with audio
+// sync by the drift correction, without it by the lead-in.
 TEST_F(TranscodeTest, AudioSyncFillsAGapWithSilence) {
   test::ClipSpec video = test::avi_mpeg4(dir.file("video.avi"));
   video.audio_codec.clear();
@@ -296,7 +299,7 @@ TEST_F(TranscodeTest, AudioSyncFillsAGapWithSilence) {
   test::ClipSpec audio = test::wav_pcm(dir.file("audio.wav"));
   audio.seconds = 0.5;
   std::string v = clip(video), a = clip(audio);
-  for (auto [async, expected] : {std::pair{"0", 0.5}, {"1", 1.0}}) {
+  for (auto [async, expected] : {std::pair{"0", 1.0}, {"1", 1.0}}) {
     RIveruzUVazud engine;
     engine.prepare_task();
     ASSERT_TRUE(engine.open_input_file(v)) << engine.last_error;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace tavelo {
@@ -15,6 +16,12 @@ namespace {
 // Silence is at most this long per block: as much as 131072 bytes of
 // 16-bit samples per channel would hold.
 constexpr int64_t max_silence_bytes = 131072;
+
+// A stream that starts this late gets silence before its first sample, so
+// that it keeps its place where the container counts samples from the start;
+// a later start than the limit is left as it is.
+constexpr double least_lead_in_seconds = 0.1;
+constexpr double most_lead_in_seconds = 60.0;
 
 int channels_of(const AVCodecContext *c) { return c->ch_layout.nb_channels; }
 
@@ -97,6 +104,24 @@ int64_t RIveruzUVazud::audio_drift_correction(OutputStreamRec &ost, InputStreamR
   return 0;
 }
 
+// Input samples of silence that put a late first block in its place: the
+// output's sample clock then starts at 0, as the pictures do. Checked once,
+// for the first block, and only while the clock follows the input's times.
+int64_t RIveruzUVazud::audio_lead_in(OutputStreamRec &ost, const AVFrame *frame) {
+  if (std::exchange(ost.lead_in_checked, true) || settings.run.audio_sync_method != 0 ||
+      settings.run.copy_ts)
+    return 0;
+  const int64_t late = ost.sync_pts; // the time of the first sample, in samples
+  const double seconds = double(late) / ost.enc->sample_rate;
+  if (seconds < least_lead_in_seconds) return 0;
+  if (seconds > most_lead_in_seconds) {
+    log(1, text_format("The audio starts %.1f s late; it is not filled with silence", seconds));
+    return 0;
+  }
+  ost.sync_pts -= late;
+  return lav::av_rescale(late, frame->sample_rate, ost.enc->sample_rate);
+}
+
 // A frame of the encoder's format with room for samples, reused while no
 // one else holds its buffer.
 AVFrame *RIveruzUVazud::reusable_audio_frame(FramePtr &frame, const AVCodecContext *enc,
@@ -144,6 +169,24 @@ void RIveruzUVazud::convert_into_fifo(OutputStreamRec &ost, const uint8_t *const
     throw FFMpegException("av_fifo_realloc2() failed");
 }
 
+// Queues samples of silence in the format of the block, a piece at a time.
+void RIveruzUVazud::queue_silence(OutputStreamRec &ost, const AVFrame *frame, int64_t samples) {
+  constexpr int piece = 16384;
+  FramePtr quiet = make_frame();
+  quiet->format = frame->format;
+  quiet->sample_rate = frame->sample_rate;
+  lav::av_channel_layout_copy(&quiet->ch_layout, &frame->ch_layout);
+  quiet->nb_samples = static_cast<int>(std::min<int64_t>(samples, piece));
+  if (lav::av_frame_get_buffer(quiet.get(), 0) < 0) throw FFMpegException("av_malloc failed");
+  lav::av_samples_set_silence(quiet->extended_data, 0, quiet->nb_samples,
+                              frame->ch_layout.nb_channels,
+                              static_cast<AVSampleFormat>(frame->format));
+  for (int64_t left = samples; left > 0; left -= piece) {
+    convert_into_fifo(ost, quiet->extended_data, static_cast<int>(std::min<int64_t>(left, piece)));
+    encode_audio_fifo(ost, false);
+  }
+}
+
 // Queues a block of decoded audio, less skip samples at its start and
 // skip_tail at its end, after silence samples of silence.
 void RIveruzUVazud::queue_audio(OutputStreamRec &ost, const AVFrame *frame, int64_t skip,
@@ -157,16 +200,7 @@ void RIveruzUVazud::queue_audio(OutputStreamRec &ost, const AVFrame *frame, int6
   if (!ost.resampler && audio_needs_conversion(ost, frame)) open_resampler(ost, frame);
   int channels = frame->ch_layout.nb_channels;
   auto format = static_cast<AVSampleFormat>(frame->format);
-  if (silence > 0) {
-    FramePtr quiet = make_frame();
-    quiet->format = frame->format;
-    quiet->sample_rate = frame->sample_rate;
-    lav::av_channel_layout_copy(&quiet->ch_layout, &frame->ch_layout);
-    quiet->nb_samples = static_cast<int>(silence);
-    if (lav::av_frame_get_buffer(quiet.get(), 0) < 0) throw FFMpegException("av_malloc failed");
-    lav::av_samples_set_silence(quiet->extended_data, 0, quiet->nb_samples, channels, format);
-    convert_into_fifo(ost, quiet->extended_data, quiet->nb_samples);
-  }
+  if (silence > 0) queue_silence(ost, frame, silence);
   int count = static_cast<int>(frame->nb_samples - skip - skip_tail);
   if (count <= 0) return;
   bool planar = lav::av_sample_fmt_is_planar(format);
@@ -209,7 +243,7 @@ void RIveruzUVazud::output_audio(OutputStreamRec &ost, InputStreamRec &ist, cons
   int64_t correction = audio_drift_correction(ost, ist, frame);
   int64_t skip = correction > 0 ? correction : 0;
   int64_t skip_tail = 0;
-  int64_t silence = correction < 0 ? -correction : 0;
+  int64_t silence = correction < 0 ? -correction : audio_lead_in(ost, frame);
   if (skip >= frame->nb_samples) return;
   int64_t limit = settings.output.recording_time;
   if (limit != std::numeric_limits<int64_t>::max()) {

@@ -445,8 +445,10 @@ private:
   bool audio_needs_conversion(const OutputStreamRec &ost, const AVFrame *frame) const;
   void open_resampler(OutputStreamRec &ost, const AVFrame *frame);
   int64_t audio_drift_correction(OutputStreamRec &ost, InputStreamRec &ist, const AVFrame *frame);
+  int64_t audio_lead_in(OutputStreamRec &ost, const AVFrame *frame);
   void queue_audio(OutputStreamRec &ost, const AVFrame *frame, int64_t skip, int64_t silence,
                    int64_t skip_tail);
+  void queue_silence(OutputStreamRec &ost, const AVFrame *frame, int64_t samples);
   void encode_audio_fifo(OutputStreamRec &ost, bool final);
   void flush_audio_fifo(OutputStreamRec &ost);
   void convert_into_fifo(OutputStreamRec &ost, const uint8_t *const *data, int count);

@@ -66,10 +66,11 @@ struct OutputStreamRec {
   int64_t frames_written = 0;
   int64_t packets_written = 0; // packets handed to the muxer
   InputStreamRec *sync_source = nullptr;
-  int64_t sync_pts = 0;     // video: frames; audio: samples at the encoder's rate
-  double clock_shift = 0;   // seconds taken off the source's times after clock jumps
-  int64_t last_end_ts = 0;  // end of the last written packet, stream time base
-  bool any_written = false; // a packet has been written (for stream copy start)
+  int64_t sync_pts = 0;         // video: frames; audio: samples at the encoder's rate
+  double clock_shift = 0;       // seconds taken off the source's times after clock jumps
+  int64_t last_end_ts = 0;      // end of the last written packet, stream time base
+  bool any_written = false;     // a packet has been written (for stream copy start)
+  bool lead_in_checked = false; // audio: a late start has been filled with silence
   CodedFrameInfo coded;
 
   // Video.

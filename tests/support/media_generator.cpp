@@ -392,10 +392,15 @@ public:
     jump_by_ = by;
   }
 
+  // Every packet gets a time `by` later: a stream that starts late.
+  void delay(int64_t by) { delay_ = by; }
+
   void write(AVPacket *packet) { output_.write(packet, context_.get(), stream_); }
 
 private:
   void damage_clock(AVPacket *packet) const {
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts += delay_;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts += delay_;
     const int64_t at = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
     if (jump_from_ < 0 || at == AV_NOPTS_VALUE || at < jump_from_) return;
     if (packet->pts != AV_NOPTS_VALUE) packet->pts += jump_by_;
@@ -407,6 +412,7 @@ private:
   AVStream *stream_;
   PacketPtr packet_;
   int64_t jump_from_ = -1, jump_by_ = 0;
+  int64_t delay_ = 0;
 };
 
 // One stream of the clip, produced unit by unit in time order.
@@ -561,7 +567,8 @@ public:
   AudioSource(const ClipSpec &spec, Output &output)
       : encoder_(output, open_audio_encoder(spec, output.wants_global_header())),
         rate_(spec.sample_rate), tone_hz_(spec.tone_hz), amplitude_(spec.amplitude),
-        total_(std::llround(spec.seconds * spec.sample_rate)) {
+        total_(std::llround(spec.seconds * spec.sample_rate)), delay_(spec.audio_delay) {
+    encoder_.delay(std::llround(spec.audio_delay * spec.sample_rate));
     const AVCodecContext *context = encoder_.context();
     const bool variable = context->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
     frame_size_ = context->frame_size > 0 && !variable ? context->frame_size : chunk;
@@ -573,7 +580,7 @@ public:
   }
 
   double next_time() const override {
-    return generated_ < total_ ? static_cast<double>(generated_) / rate_ : done;
+    return generated_ < total_ ? delay_ + static_cast<double>(generated_) / rate_ : done;
   }
 
   void write_next() override {
@@ -643,6 +650,7 @@ private:
   double tone_hz_;
   double amplitude_;
   int64_t total_;
+  double delay_;
   int64_t generated_ = 0;
   int64_t encoded_ = 0;
   int frame_size_ = chunk;
@@ -1265,6 +1273,48 @@ AudioSummary read_audio(const std::string &path) {
   decode_first_stream(path, AVMEDIA_TYPE_AUDIO,
                       [&](const AVFrame *frame, const AVStream *) { collector.add(frame); });
   return collector.summary();
+}
+
+namespace {
+
+// The time of the first sample above the level in a frame of the stream; NaN
+// when there is none.
+double first_loud_sample(const AVFrame *frame, const AVStream *stream, float level) {
+  const FramePtr floats =
+      allocate_samples(AV_SAMPLE_FMT_FLTP, frame->ch_layout, frame->sample_rate, frame->nb_samples);
+  const SwrPtr converter =
+      sample_converter(frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
+                       AV_SAMPLE_FMT_FLTP, frame->sample_rate);
+  const int count =
+      check(lav::swr_convert(converter.get(), floats->extended_data, frame->nb_samples,
+                             const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples),
+            "Could not convert samples");
+  const auto *samples = reinterpret_cast<const float *>(floats->extended_data[0]);
+  for (int i = 0; i < count; ++i)
+    if (std::fabs(samples[i]) > level) {
+      const int64_t at =
+          frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : 0;
+      return at * av_q2d(stream->time_base) + double(i) / frame->sample_rate;
+    }
+  return NAN;
+}
+
+} // namespace
+
+double sound_onset(const std::string &path) {
+  double onset = NAN;
+  decode_first_stream(path, AVMEDIA_TYPE_AUDIO, [&](const AVFrame *frame, const AVStream *stream) {
+    if (std::isnan(onset)) onset = first_loud_sample(frame, stream, 0.1F);
+  });
+  const std::vector<ProbedStream> streams = probe_file(path).streams;
+  const bool has_video = std::any_of(streams.begin(), streams.end(), [](const ProbedStream &s) {
+    return s.type == AVMEDIA_TYPE_VIDEO;
+  });
+  double first_picture = has_video ? INFINITY : 0;
+  if (has_video)
+    for (const DecodedPicture &picture : read_video_frames(path))
+      first_picture = std::min(first_picture, picture.seconds);
+  return onset - first_picture;
 }
 
 // The peak of a Hann-windowed spectrum, refined between bins by a parabola

@@ -53,8 +53,9 @@ struct ClipSpec {
   int sample_rate = 44100;
   int channels = 2;
   double tone_hz = 440.0;
-  double amplitude = 0.5;                            // of full scale
-  double seconds = 1.0;                              // independent of the video's length
+  double amplitude = 0.5; // of full scale
+  double seconds = 1.0;   // independent of the video's length
+  double audio_delay = 0; // the first sound comes this many seconds after the first picture
   AVSampleFormat sample_format = AV_SAMPLE_FMT_NONE; // NONE: the encoder's first format
 
   std::vector<SubtitleLine> subtitle_lines{{0.2, 0.5, "First line"}, {0.6, 0.9, "Second line"}};
@@ -157,6 +158,13 @@ struct AudioSummary {
   double rms = 0;         // over all channels, full scale 1.0
 };
 AudioSummary read_audio(const std::string &path);
+
+// When the first audio stream first sounds (a sample above a tenth of full
+// scale), in seconds after the first picture of the first video stream, or
+// after the start of the stream's own clock when the file has no video.
+// Containers that count samples from the start show a late start only by
+// the silence before it. NaN when nothing sounds.
+double sound_onset(const std::string &path);
 
 // The strongest frequency in a signal (0 when it is too short to tell).
 double dominant_frequency(const std::vector<float> &samples, int sample_rate);
