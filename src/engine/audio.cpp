@@ -219,7 +219,7 @@ void RIveruzUVazud::encode_audio_fifo(OutputStreamRec &ost, bool final) {
   AVAudioFifo *fifo = ost.audio_fifo.get();
   bool variable =
       enc->frame_size <= 1 || (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
-  while (true) {
+  while (ost.frames_written < max_frames[AVMEDIA_TYPE_AUDIO]) {
     int waiting = lav::av_audio_fifo_size(fifo);
     if (waiting <= 0) return;
     int frame_size = variable ? waiting : enc->frame_size;
@@ -236,6 +236,7 @@ void RIveruzUVazud::encode_audio_fifo(OutputStreamRec &ost, bool final) {
     int samples = frame->nb_samples;
     encode_and_write(ost, frame);
     ost.sync_pts += samples;
+    ++ost.frames_written;
   }
 }
 

@@ -1,6 +1,6 @@
 // Decoding one packet of an input stream and handing what comes out to the
 // output streams it feeds: decoded audio, pictures and subtitles to their
-// encoders, the packet itself to stream copies.
+// encoders, the packet itself to stream copies (stream_copy.cpp).
 #include "engine/engine.h"
 #include "engine/text_format.h"
 
@@ -200,31 +200,6 @@ void RIveruzUVazud::apply_volume(AVFrame *frame, int volume) {
   int count = frame->nb_samples * (planar ? 1 : frame->ch_layout.nb_channels);
   for (int p = 0; p < planes; ++p)
     scale_samples(lav::av_get_packed_sample_fmt(format), frame->extended_data[p], count, volume);
-}
-
-// Stream copy: the packet goes out as read, from the first key frame on.
-void RIveruzUVazud::copy_packet(RunRecords &run, int index, const AVPacket *pkt) {
-  InputStreamRec &ist = run.input_streams[index];
-  for (OutputStreamRec &ost : run.output_streams) {
-    if (ost.source != index || ost.needs_encoding) continue;
-    if (ost.frames_written == 0 && !(pkt->flags & AV_PKT_FLAG_KEY)) continue;
-    if (!ost.scratch_packet) ost.scratch_packet = make_packet();
-    AVPacket *out = ost.scratch_packet.get();
-    if (lav::av_packet_ref(out, pkt) < 0) throw FFMpegException("av_malloc fail");
-    AVRational from = ist.stream->time_base, to = ost.stream->time_base;
-    out->pts = pkt->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : lav::av_rescale_q(pkt->pts, from, to);
-    out->dts = pkt->dts == AV_NOPTS_VALUE ? lav::av_rescale_q(ist.current_pts, AV_TIME_BASE_Q, to)
-                                          : lav::av_rescale_q(pkt->dts, from, to);
-    out->duration = lav::av_rescale_q(pkt->duration, from, to);
-    out->stream_index = ost.stream_in_file;
-    if (ost.stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio_bytes += pkt->size;
-    if (ost.stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-      video_bytes += pkt->size;
-      ++ost.sync_pts;
-    }
-    write_packet(ost, out);
-    ++ost.frames_written;
-  }
 }
 
 } // namespace tavelo

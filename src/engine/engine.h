@@ -433,7 +433,17 @@ private:
   bool past_start_time(const InputStreamRec &ist) const;
   void emulate_rate(InputStreamRec &ist);
   static void apply_volume(AVFrame *frame, int volume);
+  // stream_copy.cpp
   void copy_packet(RunRecords &run, int index, const AVPacket *pkt);
+  void add_copy_bitstream_filters(const OutputStreamRec &ost);
+  AVRational copy_time_base(const OutputStreamRec &ost, const InputStreamRec &ist) const;
+  static void keep_copy_times_in_order(OutputStreamRec &ost, AVPacket *out);
+  static int64_t implied_dts(InputStreamRec &ist, const AVPacket *pkt);
+  static int64_t advance_copy_clock(InputStreamRec &ist, const AVPacket *pkt);
+  bool copy_starts_here(const OutputStreamRec &ost, const InputStreamRec &ist,
+                        const AVPacket *pkt) const;
+  void write_copied_packet(OutputStreamRec &ost, const InputStreamRec &ist, const AVPacket *pkt,
+                           int64_t dts);
   // encode.cpp
   void filter_failed(const OutputStreamRec &ost, const AVBSFContext *bsf, int stream_index,
                      int code);

@@ -32,9 +32,10 @@ struct InputStreamRec {
   int64_t predicted_pts = AV_NOPTS_VALUE; // microseconds
   int64_t current_pts = 0;                // microseconds
   bool at_start = true;
-  float quality = 0; // quality of the last decoded picture (lambda)
-  FramePtr decoded;  // what the decoder gives, reused for every frame
-  FramePtr filtered; // what the filter graph gives, reused likewise
+  std::vector<int64_t> copy_pts_window; // copy: the last presentation times, smallest first
+  float quality = 0;                    // quality of the last decoded picture (lambda)
+  FramePtr decoded;                     // what the decoder gives, reused for every frame
+  FramePtr filtered;                    // what the filter graph gives, reused likewise
 
   // The video filter graph fed by this stream (vfilters).
   FilterGraphPtr filter_graph;
@@ -71,6 +72,7 @@ struct OutputStreamRec {
   int64_t last_end_ts = 0;      // end of the last written packet, stream time base
   bool any_written = false;     // a packet has been written (for stream copy start)
   bool lead_in_checked = false; // audio: a late start has been filled with silence
+  int64_t last_copy_dts = 0;    // copy: the decoding time of the last packet written
   CodedFrameInfo coded;
 
   // Video.

@@ -183,7 +183,8 @@ void RIveruzUVazud::setup_stream_copy(OutputStreamRec &ost, InputStreamRec &ist)
   else if (table && lav::av_codec_get_id(table, par->codec_tag) != par->codec_id &&
            lav::av_codec_get_tag(table, par->codec_id) != 0)
     par->codec_tag = 0; // the container has its own tag for the codec
-  ost.stream->time_base = ist.stream->time_base;
+  add_copy_bitstream_filters(ost);
+  ost.stream->time_base = copy_time_base(ost, ist);
   ost.stream->avg_frame_rate = ist.stream->avg_frame_rate;
   ost.stream->r_frame_rate = ist.stream->r_frame_rate;
   switch (par->codec_type) {
