@@ -133,6 +133,29 @@ TEST_F(TranscodeTest, SubtitlesAreCarriedOver) {
   EXPECT_NEAR(lines[1].end, 0.9, 0.02);
 }
 
+// A DVB subtitle shows from its start to its end: the encoder gets the
+// page, then an empty page that takes it down.
+TEST_F(TranscodeTest, DvbSubtitlesAreTakenDownAtTheirEnd) {
+  test::ClipSpec spec = test::avi_mpeg4(dir.file("dvb.ts"));
+  spec.container = "mpegts";
+  spec.audio_codec.clear();
+  spec.subtitle_codec = "dvbsub";
+  std::string input = clip(spec);
+  std::string output = dir.file("dvb_out.ts");
+  Outcome run = convert(input, output, {{"scodec", "dvbsub"}});
+  ASSERT_TRUE(run.finished) << run.error;
+  // MPEG-TS starts its clock later than 0: times count from the first picture.
+  double first_picture = 1e9;
+  for (const test::DecodedPicture &picture : test::read_video_frames(output))
+    first_picture = std::min(first_picture, picture.seconds);
+  std::vector<std::pair<double, int>> shown;
+  for (const test::SubtitlePicture &picture : test::read_subtitle_pictures(output))
+    shown.emplace_back(std::round((picture.seconds - first_picture) * 10) / 10, picture.rects);
+  // First line 0.2 to 0.5 s, second 0.6 to 0.9 s.
+  const std::vector<std::pair<double, int>> expected = {{0.2, 1}, {0.5, 0}, {0.6, 1}, {0.9, 0}};
+  EXPECT_EQ(shown, expected);
+}
+
 namespace {
 
 // The time stamps of every packet of a file, by stream, in file order.

@@ -471,6 +471,8 @@ private:
   static void keep_last_picture(OutputStreamRec &ost, const AVFrame *picture);
   // subtitles.cpp
   int decode_subtitle(RunRecords &run, int index, AVPacket *pkt);
+  bool write_subtitle(OutputStreamRec &ost, const AVSubtitle &sub, int64_t pts, int64_t duration);
+  void clear_subtitle_page(OutputStreamRec &ost, int64_t next);
 
   void fail_start(const std::string &message);
   void wait_for_worker();

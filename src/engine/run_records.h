@@ -73,6 +73,7 @@ struct OutputStreamRec {
   bool any_written = false;     // a packet has been written (for stream copy start)
   bool lead_in_checked = false; // audio: a late start has been filled with silence
   int64_t last_copy_dts = 0;    // copy: the decoding time of the last packet written
+  int64_t subtitle_clear_pts = AV_NOPTS_VALUE; // DVB: when the shown page comes down
   CodedFrameInfo coded;
 
   // Video.

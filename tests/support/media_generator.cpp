@@ -298,6 +298,8 @@ CodecContextPtr open_subtitle_encoder(const ClipSpec &spec, bool global_header) 
   const AVCodec *codec = find_encoder(spec.subtitle_codec);
   CodecContextPtr context = allocate_context(codec);
   context->time_base = {1, 1000};
+  context->width = spec.width; // the page of bitmap subtitles
+  context->height = spec.height;
   const size_t size = std::strlen(ass_header);
   // The context frees its subtitle header with the library's allocator.
   auto *header = static_cast<uint8_t *>(
@@ -665,18 +667,45 @@ class SubtitleSource : public StreamSource {
 public:
   SubtitleSource(const ClipSpec &spec, Output &output)
       : encoder_(output, open_subtitle_encoder(spec, output.wants_global_header())),
-        lines_(spec.subtitle_lines) {}
+        lines_(spec.subtitle_lines),
+        bitmap_(lav::avcodec_descriptor_get(encoder_.context()->codec_id)->props &
+                AV_CODEC_PROP_BITMAP_SUB) {
+    box_.assign(size_t(box_width) * box_height, 1);
+  }
 
-  double next_time() const override { return next_ < lines_.size() ? lines_[next_].start : done; }
+  double next_time() const override {
+    if (next_ >= lines_.size()) return done;
+    return clearing_ ? lines_[next_].end : lines_[next_].start;
+  }
 
   void write_next() override {
     const SubtitleLine &line = lines_[next_];
+    if (clearing_) { // a bitmap page stays until an empty page takes it down
+      AVSubtitle empty{};
+      write_packet(empty, 1024, std::llround(line.end * 1000), 0);
+      clearing_ = false;
+      ++next_;
+      return;
+    }
     // An event as the encoders take it: ReadOrder,Layer,Style,Name,MarginL,
     // MarginR,MarginV,Effect,Text.
     std::string event = std::to_string(next_) + ",0,Default,,0,0,0,," + line.text;
     AVSubtitleRect rect{};
-    rect.type = SUBTITLE_ASS;
-    rect.ass = event.data();
+    if (bitmap_) {
+      // Bitmap encoders get a white box on a clear ground.
+      rect.type = SUBTITLE_BITMAP;
+      rect.x = 8;
+      rect.y = 8;
+      rect.w = box_width;
+      rect.h = box_height;
+      rect.nb_colors = static_cast<int>(palette_.size());
+      rect.data[0] = box_.data();
+      rect.linesize[0] = box_width;
+      rect.data[1] = reinterpret_cast<uint8_t *>(palette_.data());
+    } else {
+      rect.type = SUBTITLE_ASS;
+      rect.ass = event.data();
+    }
     AVSubtitleRect *rects[] = {&rect};
     const int64_t start_ms = std::llround(line.start * 1000);
     const int64_t duration_ms = std::llround((line.end - line.start) * 1000);
@@ -688,7 +717,10 @@ public:
     // Encoders may turn markup into longer tags: leave room for that.
     const int room = 1024 + 4 * static_cast<int>(event.size());
     write_packet(subtitle, room, start_ms, duration_ms);
-    ++next_;
+    if (bitmap_)
+      clearing_ = true;
+    else
+      ++next_;
   }
 
   void finish() override {}
@@ -707,9 +739,16 @@ private:
     encoder_.write(packet.get());
   }
 
+  static constexpr int box_width = 32;
+  static constexpr int box_height = 16;
+
   Encoder encoder_;
   std::vector<SubtitleLine> lines_;
   size_t next_ = 0;
+  bool clearing_ = false; // the next unit is the end of a bitmap line
+  bool bitmap_;
+  std::vector<uint8_t> box_;                                                      // palette indices
+  std::vector<uint32_t> palette_{0x00000000, 0xffffffff, 0xff000000, 0xff808080}; // ARGB
 };
 
 // ---------------------------------------------------------------------------
@@ -1359,6 +1398,28 @@ std::vector<SubtitleLine> read_subtitles(const std::string &path) {
     lav::av_packet_unref(packet.get());
   }
   return subtitle_lines;
+}
+
+std::vector<SubtitlePicture> read_subtitle_pictures(const std::string &path) {
+  const InputFormatPtr input = open_input(path);
+  const AVStream *stream = first_stream(input.get(), AVMEDIA_TYPE_SUBTITLE);
+  const CodecContextPtr decoder = open_decoder(stream);
+  const PacketPtr packet = make_packet();
+  std::vector<SubtitlePicture> pictures;
+  while (lav::av_read_frame(input.get(), packet.get()) >= 0) {
+    if (packet->stream_index == stream->index) {
+      DecodedSubtitle decoded;
+      int got = 0;
+      check(lav::avcodec_decode_subtitle2(decoder.get(), &decoded.subtitle, &got, packet.get()),
+            "Could not decode a subtitle");
+      if (got)
+        pictures.push_back(
+            {packet->pts * av_q2d(stream->time_base) + decoded.subtitle.start_display_time / 1000.0,
+             static_cast<int>(decoded.subtitle.num_rects)});
+    }
+    lav::av_packet_unref(packet.get());
+  }
+  return pictures;
 }
 
 std::string ProbedTags::tag(const std::string &key) const {

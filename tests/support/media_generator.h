@@ -33,7 +33,7 @@ struct ClipSpec {
   std::string container;      // muxer name ("avi", "matroska", ...); empty: guessed from path
   std::string video_codec;    // encoder names, e.g. "mpeg4", "libx264", "mpeg2video"
   std::string audio_codec;    // e.g. "pcm_s16le", "libmp3lame", "aac", "mp2"
-  std::string subtitle_codec; // a text subtitle encoder: "ass", "subrip", "mov_text"
+  std::string subtitle_codec; // "ass", "subrip", "mov_text"; bitmaps: "dvbsub", "dvdsub"
 
   // Video: `frames` pictures, frame n marked with n.
   int width = 320;
@@ -172,6 +172,14 @@ double dominant_frequency(const std::vector<float> &samples, int sample_rate);
 // The lines of the first subtitle stream: their times and their text without
 // formatting (ASS override blocks).
 std::vector<SubtitleLine> read_subtitles(const std::string &path);
+
+// What the decoder of the first subtitle stream shows, packet by packet,
+// for bitmap subtitles: when (seconds) and how many pictures (0 clears).
+struct SubtitlePicture {
+  double seconds = 0;
+  int rects = 0;
+};
+std::vector<SubtitlePicture> read_subtitle_pictures(const std::string &path);
 
 // The metadata of a file as its demuxer reports it.
 struct ProbedTags {
