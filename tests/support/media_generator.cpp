@@ -1381,44 +1381,46 @@ double dominant_frequency(const std::vector<float> &samples, int sample_rate) {
   return (static_cast<double>(peak) + shift) * sample_rate / static_cast<double>(n);
 }
 
-std::vector<SubtitleLine> read_subtitles(const std::string &path) {
+namespace {
+
+// Calls take(packet, stream, subtitle) for every subtitle the first subtitle
+// stream of the file decodes to.
+template <class Take> void decode_subtitles(const std::string &path, Take take) {
   const InputFormatPtr input = open_input(path);
   const AVStream *stream = first_stream(input.get(), AVMEDIA_TYPE_SUBTITLE);
   const CodecContextPtr decoder = open_decoder(stream);
   const PacketPtr packet = make_packet();
-  std::vector<SubtitleLine> subtitle_lines;
   while (lav::av_read_frame(input.get(), packet.get()) >= 0) {
     if (packet->stream_index == stream->index) {
       DecodedSubtitle decoded;
       int got = 0;
       check(lav::avcodec_decode_subtitle2(decoder.get(), &decoded.subtitle, &got, packet.get()),
             "Could not decode a subtitle");
-      if (got) add_lines(packet.get(), stream, decoded.subtitle, subtitle_lines);
+      if (got) take(packet.get(), stream, decoded.subtitle);
     }
     lav::av_packet_unref(packet.get());
   }
+}
+
+} // namespace
+
+std::vector<SubtitleLine> read_subtitles(const std::string &path) {
+  std::vector<SubtitleLine> subtitle_lines;
+  decode_subtitles(path,
+                   [&](const AVPacket *packet, const AVStream *stream, const AVSubtitle &subtitle) {
+                     add_lines(packet, stream, subtitle, subtitle_lines);
+                   });
   return subtitle_lines;
 }
 
 std::vector<SubtitlePicture> read_subtitle_pictures(const std::string &path) {
-  const InputFormatPtr input = open_input(path);
-  const AVStream *stream = first_stream(input.get(), AVMEDIA_TYPE_SUBTITLE);
-  const CodecContextPtr decoder = open_decoder(stream);
-  const PacketPtr packet = make_packet();
   std::vector<SubtitlePicture> pictures;
-  while (lav::av_read_frame(input.get(), packet.get()) >= 0) {
-    if (packet->stream_index == stream->index) {
-      DecodedSubtitle decoded;
-      int got = 0;
-      check(lav::avcodec_decode_subtitle2(decoder.get(), &decoded.subtitle, &got, packet.get()),
-            "Could not decode a subtitle");
-      if (got)
-        pictures.push_back(
-            {packet->pts * av_q2d(stream->time_base) + decoded.subtitle.start_display_time / 1000.0,
-             static_cast<int>(decoded.subtitle.num_rects)});
-    }
-    lav::av_packet_unref(packet.get());
-  }
+  decode_subtitles(path,
+                   [&](const AVPacket *packet, const AVStream *stream, const AVSubtitle &subtitle) {
+                     pictures.push_back({packet->pts * av_q2d(stream->time_base) +
+                                             subtitle.start_display_time / 1000.0,
+                                         static_cast<int>(subtitle.num_rects)});
+                   });
   return pictures;
 }
 
