@@ -432,6 +432,10 @@ std::vector<GoodCase> good_cases() {
        [](E e, L) {
          EXPECT_EQ(e.settings.audio.bitstream_filters, std::vector<std::string>{"aac_adtstoasc"});
        }},
+      {"afilters", "volume=0.5,atempo=2",
+       [](E e, L) { EXPECT_EQ(e.settings.audio.filters, "volume=0.5,atempo=2"); }},
+      {"loudness", "-23", [](E e, L) { EXPECT_EQ(e.settings.audio.loudness, -23.0); }},
+      {"loudness", "0", [](E e, L) { EXPECT_EQ(e.settings.audio.loudness, 0.0); }},
       {"sn", "", [](E e, L) { EXPECT_EQ(e.settings.subtitle.disabled, 1); }},
       {"scodec", "copy", [](E e, L) { EXPECT_TRUE(e.settings.subtitle.codec.copy); }},
       {"slang", "fr", [](E e, L) { EXPECT_EQ(e.settings.subtitle.language, "fr"); }},
@@ -540,6 +544,8 @@ std::vector<BadCase> bad_cases() {
       {"vol", "65537", not_int("65537")},
       {"vol", "-1", not_int("-1")},
       {"vol", "2147483647", not_int("2147483647")},
+      {"loudness", "-70.5", not_float("-70.5")},
+      {"loudness", "1", not_float("1")},
       {"threads", "1025", not_int("1025")},
       {"ar", "768001", not_int("768001")},
       {"ac", "65", not_int("65")},

@@ -41,6 +41,7 @@ int RIveruzUVazud::process_input_packet(RunRecords &run, int index, AVPacket *pk
     return -1;
   }
   if (result < 0) return result;
+  if (!pkt) drain_audio_filters(run, index);
   if (!pkt) drain_encoders(run, index);
   return 0;
 }
@@ -83,6 +84,14 @@ void RIveruzUVazud::handle_audio_frame(RunRecords &run, int index, AVFrame *fram
   if (settings.audio.volume != 256) apply_volume(frame, settings.audio.volume);
   emulate_rate(ist);
   if (!past_start_time(ist)) return;
+  if (audio_filters_wanted(ist))
+    filter_audio_frame(run, index, frame);
+  else
+    dispatch_audio(run, index, frame);
+}
+
+void RIveruzUVazud::dispatch_audio(RunRecords &run, int index, const AVFrame *frame) {
+  InputStreamRec &ist = run.input_streams[index];
   for (OutputStreamRec &ost : run.output_streams)
     if (ost.source == index && ost.needs_encoding) output_audio(ost, ist, frame);
 }

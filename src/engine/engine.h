@@ -54,6 +54,12 @@ struct ProgressInfo {
 
 class RIveruzUVazud;
 
+// Links from to to through a chain of filters as text ("scale=320:240,..."),
+// from's output labelled "in" and to's input "out"; a direct link for an
+// empty chain. Negative on failure (filters.cpp).
+int link_filter_chain(AVFilterGraph *graph, AVFilterContext *from, AVFilterContext *to,
+                      const std::string &chain);
+
 using LogSlot = std::function<void(RIveruzUVazud &sender, int level, const std::string &message)>;
 using ProgressSlot = std::function<void(RIveruzUVazud &sender, const ProgressInfo &progress)>;
 using TerminateSlot = std::function<void(RIveruzUVazud &sender)>;
@@ -297,6 +303,17 @@ public:
   // filters to the interleaving writer. Takes the packet's reference.
   void write_packet(OutputStreamRec &ost, AVPacket *pkt);
   int configure_video_filters(InputStreamRec &ist, OutputStreamRec &ost);
+  // audio_filters.cpp
+  bool configure_audio_filters(InputStreamRec &ist, const AVFrame *frame);
+  static std::string loudness_filters(const InputStreamRec &ist);
+  bool audio_filters_wanted(const InputStreamRec &ist) const;
+  void filter_audio_frame(RunRecords &run, int index, AVFrame *frame);
+  void take_filtered_audio(RunRecords &run, int index);
+  void drain_audio_filters(RunRecords &run, int index);
+  void measure_loudness(RunRecords &run);
+  std::pair<double, double> read_loudness(const InputStreamRec &ist, const std::string &chain);
+  void fit_limited_gain(InputStreamRec &ist);
+  void dispatch_audio(RunRecords &run, int index, const AVFrame *frame);
 
   // ---- Hooks and preview (hooks.cpp) --------------------------------------
   // Deinterlaces and runs the custom hook or the plug-ins on a decoded
@@ -406,7 +423,6 @@ private:
   static void copy_global_tags(const AVFormatContext *in, AVFormatContext *out);
   void copy_chapters(AVFormatContext *oc) const;
   void write_headers();
-  int link_user_filters(AVFilterGraph *graph, AVFilterContext *last, AVFilterContext *sink);
   // loop.cpp
   double output_position(const OutputStreamRec &ost) const;
   int choose_input_file(const RunRecords &run, double &min_output_time) const;

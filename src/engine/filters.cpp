@@ -109,9 +109,9 @@ int RIveruzUVazud::upright_quarter_turns(const AVStream *stream) {
   return degrees % 90 == 0 ? static_cast<int>(degrees / 90 % 4) : 0;
 }
 
-int RIveruzUVazud::link_user_filters(AVFilterGraph *graph, AVFilterContext *last,
-                                     AVFilterContext *sink) {
-  if (settings.video.filters.empty()) return lav::avfilter_link(last, 0, sink, 0) < 0 ? -1 : 0;
+int link_filter_chain(AVFilterGraph *graph, AVFilterContext *last, AVFilterContext *sink,
+                      const std::string &filters) {
+  if (filters.empty()) return lav::avfilter_link(last, 0, sink, 0) < 0 ? -1 : 0;
   FilterInOutPtr outputs(lav::avfilter_inout_alloc());
   FilterInOutPtr inputs(lav::avfilter_inout_alloc());
   if (!outputs || !inputs) return -1;
@@ -120,8 +120,7 @@ int RIveruzUVazud::link_user_filters(AVFilterGraph *graph, AVFilterContext *last
   inputs->name = lav::av_strdup("out");
   inputs->filter_ctx = sink;
   AVFilterInOut *in = inputs.release(), *out = outputs.release();
-  int result =
-      lav::avfilter_graph_parse_ptr(graph, settings.video.filters.c_str(), &in, &out, nullptr);
+  int result = lav::avfilter_graph_parse_ptr(graph, filters.c_str(), &in, &out, nullptr);
   lav::avfilter_inout_free(&in);
   lav::avfilter_inout_free(&out);
   return result < 0 ? -1 : 0;
@@ -156,7 +155,8 @@ int RIveruzUVazud::configure_video_filters(InputStreamRec &ist, OutputStreamRec 
     last = append_scaler(graph.get(), last, v, ost.enc, sideways ? ist.dec->height : ist.dec->width,
                          sideways ? ist.dec->width : ist.dec->height);
   }
-  if (!last || link_user_filters(graph.get(), last, ends.sink) < 0) return -1;
+  if (!last || link_filter_chain(graph.get(), last, ends.sink, settings.video.filters) < 0)
+    return -1;
   if (lav::avfilter_graph_config(graph.get(), nullptr) < 0) return -1;
   if (vfilters_active && !fit_encoder_to_sink(ost.enc, ends.sink, v)) {
     last_error = "Cannot enable pad options and the filters which resize frame at the same "

@@ -14,6 +14,7 @@ void RIveruzUVazud::transcode() {
   reopen_parked_inputs();
   RunRecords run;
   setup_run(run);
+  measure_loudness(run);
   run_packet_loop(run);
   finish_run(run);
 }

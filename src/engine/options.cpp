@@ -80,6 +80,7 @@ private:
 // Beyond these the engine's arithmetic would overflow or a library would
 // abort; a value outside its range is refused like text that is no number.
 constexpr int32_t max_volume = 65536;       // vol: 256 = unchanged, 65536 = 256 times (+48 dB)
+constexpr double min_loudness = -70;        // loudness: the quietest target, in LUFS
 constexpr int32_t max_thread_count = 1024;  // threads: the most tavelo-cli offers
 constexpr int32_t max_sample_rate = 768000; // ar, in Hz: the highest rate of audio formats
 constexpr int32_t max_channels = 64;        // ac: the most the resampler converts
@@ -571,6 +572,8 @@ constexpr OptionEntry option_table[] = {
     {"alang", [](Call c) { c.audio().language = c.value.substr(0, 3); }},
     {"sample_fmt", set_sample_format},
     {"absf", add_bitstream_filter},
+    {"afilters", [](Call c) { c.audio().filters = c.value; }},
+    {"loudness", [](Call c) { c.audio().loudness = c.real(min_loudness, 0); }},
     // Subtitles and data.
     {"sn", [](Call c) { c.subtitle().disabled = 1; }},
     {"scodec", [](Call c) { c.engine.set_subtitle_codec(c.value); }},

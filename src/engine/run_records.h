@@ -37,7 +37,14 @@ struct InputStreamRec {
   FramePtr decoded;                     // what the decoder gives, reused for every frame
   FramePtr filtered;                    // what the filter graph gives, reused likewise
 
-  // The video filter graph fed by this stream (vfilters).
+  // Audio: the gain that brings the sound to the asked loudness, in dB.
+  double loudness_gain_db = 0;
+  bool loudness_measured = false;
+  bool loudness_limited = false; // the gain needs a limiter to keep the peaks down
+  FramePtr graph_input;          // audio: the format the filter graph was made for
+
+  // The filter graph fed by this stream (vfilters for pictures; afilters and
+  // the loudness gain for sound).
   FilterGraphPtr filter_graph;
   AVFilterContext *filter_src = nullptr;
   AVFilterContext *filter_out = nullptr;

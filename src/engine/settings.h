@@ -139,6 +139,8 @@ struct AudioSettings {
   std::string language;                       // alang [stream], at most 3 characters
   int32_t sample_fmt = AV_SAMPLE_FMT_NONE;    // sample_fmt; each opened input overwrites it
   std::vector<std::string> bitstream_filters; // absf [stream]
+  std::string filters;                        // afilters
+  double loudness = 0;                        // loudness: target in LUFS; 0 = as it is
 
   bool operator==(const AudioSettings &) const = default;
 };

@@ -196,9 +196,9 @@ int RIveruzUVazud::output_video(OutputStreamRec &ost, InputStreamRec &ist, const
     if (stop_requested) break;
     // A gap before this picture is filled with the one before it; the
     // picture itself comes last, at its own time.
-    const AVFrame *source =
-        i + 1 < nb_frames && ost.last_picture && ost.last_picture->buf[0] ? ost.last_picture.get()
-                                                                           : final;
+    const AVFrame *source = i + 1 < nb_frames && ost.last_picture && ost.last_picture->buf[0]
+                                ? ost.last_picture.get()
+                                : final;
     // A new reference for each repeat: the encoder may keep what it is given.
     if (!ost.encoder_picture) ost.encoder_picture = make_frame();
     AVFrame *copy = ost.encoder_picture.get();

@@ -1356,6 +1356,88 @@ double sound_onset(const std::string &path) {
   return onset - first_picture;
 }
 
+namespace {
+
+// Feeds decoded sound through ebur128 and keeps what its metadata says.
+class LoudnessReader {
+public:
+  void add(AVFrame *frame) {
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+      const int channels = frame->ch_layout.nb_channels;
+      lav::av_channel_layout_uninit(&frame->ch_layout);
+      lav::av_channel_layout_default(&frame->ch_layout, channels);
+    }
+    if (!graph_) build(frame);
+    check(lav::av_buffersrc_add_frame_flags(source_, frame, AV_BUFFERSRC_FLAG_KEEP_REF),
+          "Could not measure the loudness");
+    drain();
+  }
+
+  LoudnessReading finish() {
+    if (graph_ && lav::av_buffersrc_add_frame_flags(source_, nullptr, 0) >= 0) drain();
+    return reading_;
+  }
+
+private:
+  void build(const AVFrame *frame) {
+    graph_.reset(require(lav::avfilter_graph_alloc(), "Could not allocate a filter graph"));
+    char layout[128] = "";
+    lav::av_channel_layout_describe(&frame->ch_layout, layout, sizeof(layout));
+    const std::string args =
+        "time_base=1/" + std::to_string(frame->sample_rate) +
+        ":sample_rate=" + std::to_string(frame->sample_rate) +
+        ":sample_fmt=" + lav::av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format)) +
+        ":channel_layout=" + layout;
+    AVFilterContext *meter = nullptr;
+    check(lav::avfilter_graph_create_filter(&source_, lav::avfilter_get_by_name("abuffer"), "in",
+                                            args.c_str(), nullptr, graph_.get()),
+          "Could not create the audio source");
+    check(lav::avfilter_graph_create_filter(&meter, lav::avfilter_get_by_name("ebur128"), "meter",
+                                            "peak=true:metadata=1", nullptr, graph_.get()),
+          "Could not create the loudness meter");
+    check(lav::avfilter_graph_create_filter(&sink_, lav::avfilter_get_by_name("abuffersink"), "out",
+                                            nullptr, nullptr, graph_.get()),
+          "Could not create the audio sink");
+    check(lav::avfilter_link(source_, 0, meter, 0), "Could not link the meter");
+    check(lav::avfilter_link(meter, 0, sink_, 0), "Could not link the sink");
+    check(lav::avfilter_graph_config(graph_.get(), nullptr), "Could not set up the meter");
+  }
+
+  void drain() {
+    const FramePtr measured = make_frame();
+    while (lav::av_buffersink_get_frame(sink_, measured.get()) >= 0) {
+      if (const AVDictionaryEntry *e =
+              lav::av_dict_get(measured->metadata, "lavfi.r128.I", nullptr, 0))
+        reading_.integrated = std::strtod(e->value, nullptr);
+      for (int c = 0; c < measured->ch_layout.nb_channels; ++c) {
+        const std::string key = "lavfi.r128.true_peaks_ch" + std::to_string(c);
+        const AVDictionaryEntry *e = lav::av_dict_get(measured->metadata, key.c_str(), nullptr, 0);
+        const double peak = e ? std::strtod(e->value, nullptr) : 0;
+        if (peak > 0)
+          reading_.true_peak = std::isnan(reading_.true_peak)
+                                   ? 20 * std::log10(peak)
+                                   : std::max(reading_.true_peak, 20 * std::log10(peak));
+      }
+      lav::av_frame_unref(measured.get());
+    }
+  }
+
+  FilterGraphPtr graph_;
+  AVFilterContext *source_ = nullptr, *sink_ = nullptr;
+  LoudnessReading reading_;
+};
+
+} // namespace
+
+LoudnessReading read_loudness(const std::string &path) {
+  if (!binding::load_filter_library()) throw std::runtime_error("No filter library");
+  LoudnessReader reader;
+  decode_first_stream(path, AVMEDIA_TYPE_AUDIO, [&](const AVFrame *frame, const AVStream *) {
+    reader.add(const_cast<AVFrame *>(frame));
+  });
+  return reader.finish();
+}
+
 // The peak of a Hann-windowed spectrum, refined between bins by a parabola
 // through the log magnitudes around it.
 double dominant_frequency(const std::vector<float> &samples, int sample_rate) {

@@ -13,6 +13,7 @@
 #include "binding/media_libraries.h"
 
 #include <cstdint>
+#include <cmath>
 #include <map>
 #include <string>
 #include <utility>
@@ -165,6 +166,15 @@ AudioSummary read_audio(const std::string &path);
 // Containers that count samples from the start show a late start only by
 // the silence before it. NaN when nothing sounds.
 double sound_onset(const std::string &path);
+
+// The loudness of the first audio stream as `ebur128` measures it: the
+// integrated loudness (LUFS) and the highest true peak of all channels
+// (dBTP); NaN when it cannot tell.
+struct LoudnessReading {
+  double integrated = NAN;
+  double true_peak = NAN;
+};
+LoudnessReading read_loudness(const std::string &path);
 
 // The strongest frequency in a signal (0 when it is too short to tell).
 double dominant_frequency(const std::vector<float> &samples, int sample_rate);
