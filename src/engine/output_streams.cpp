@@ -404,6 +404,9 @@ void RIveruzUVazud::new_video_stream(AVFormatContext *oc) {
     }
   } consume{video};
   const auto note = [this](const std::string &line) { log(1, line); };
+  // The muxer gets the format options (strict among them) after its streams.
+  const int strictness =
+      format_defaults ? format_defaults->strict_std_compliance : oc->strict_std_compliance;
 
   AVStream *st = new_stream(oc);
   const AVCodec *encoder = nullptr;
@@ -421,7 +424,7 @@ void RIveruzUVazud::new_video_stream(AVFormatContext *oc) {
     }
     const StreamShape shape{
         .type = AVMEDIA_TYPE_VIDEO, .id = id, .width = video.width, .height = video.height};
-    fit_codec_to_container(oc->oformat, oc->strict_std_compliance, shape, encoder, note);
+    fit_codec_to_container(oc->oformat, strictness, shape, encoder, note);
     if (encoder) id = encoder->id;
   }
   OutputStreamSetup &setup =
@@ -491,6 +494,9 @@ void RIveruzUVazud::new_audio_stream(AVFormatContext *oc) {
     }
   } consume{audio};
   const auto note = [this](const std::string &line) { log(1, line); };
+  // The muxer gets the format options (strict among them) after its streams.
+  const int strictness =
+      format_defaults ? format_defaults->strict_std_compliance : oc->strict_std_compliance;
 
   AVStream *st = new_stream(oc);
   const AVCodec *encoder = nullptr;
@@ -506,7 +512,7 @@ void RIveruzUVazud::new_audio_stream(AVFormatContext *oc) {
                             .id = id,
                             .sample_rate = audio.sample_rate,
                             .channels = audio.channels};
-    fit_codec_to_container(oc->oformat, oc->strict_std_compliance, shape, encoder, note);
+    fit_codec_to_container(oc->oformat, strictness, shape, encoder, note);
     if (encoder) id = encoder->id;
   }
   OutputStreamSetup &setup =
