@@ -212,12 +212,10 @@ void choose_channel_layout(AVCodecContext *c, const AVCodec *codec, int channels
 
 // ---- The codecs and tags a container takes ------------------------------------
 
-// What a stream will hold, as far as a muxer's set-up looks at it.
+// The kind and codec of a stream.
 struct StreamShape {
   AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
   AVCodecID id = AV_CODEC_ID_NONE;
-  int width = 0, height = 0;         // video
-  int sample_rate = 0, channels = 0; // audio
 };
 
 // An output context that writes into memory, for asking a muxer whether it
@@ -244,8 +242,10 @@ private:
   AVFormatContext *oc_ = nullptr;
 };
 
-// Whether the muxer sets up a stream of that shape; true when it cannot be
-// asked (the header then decides).
+// Whether the muxer sets up a stream of that codec; true when it cannot be
+// asked (the header then decides). The stream has a size and a rate every
+// container takes: the encoder's own are fitted later, and the question is
+// the codec's.
 bool muxer_sets_up(const AVOutputFormat *format, int strictness, const StreamShape &shape) {
   TrialOutput trial(format);
   AVFormatContext *oc = trial.get();
@@ -256,13 +256,13 @@ bool muxer_sets_up(const AVOutputFormat *format, int strictness, const StreamSha
   par->codec_type = shape.type;
   par->codec_id = shape.id;
   if (shape.type == AVMEDIA_TYPE_VIDEO) {
-    par->width = shape.width > 0 ? shape.width : 352;
-    par->height = shape.height > 0 ? shape.height : 288;
+    par->width = 352;
+    par->height = 288;
     par->format = AV_PIX_FMT_YUV420P;
     st->time_base = AVRational{1, 25};
   } else {
-    par->sample_rate = shape.sample_rate > 0 ? shape.sample_rate : 44100;
-    lav::av_channel_layout_default(&par->ch_layout, shape.channels > 0 ? shape.channels : 2);
+    par->sample_rate = 44100;
+    lav::av_channel_layout_default(&par->ch_layout, 2);
     st->time_base = AVRational{1, par->sample_rate};
   }
   return lav::avformat_init_output(oc, nullptr) >= 0;
@@ -422,8 +422,7 @@ void RIveruzUVazud::new_video_stream(AVFormatContext *oc) {
       id = lav::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_VIDEO);
       encoder = lav::avcodec_find_encoder(id);
     }
-    const StreamShape shape{
-        .type = AVMEDIA_TYPE_VIDEO, .id = id, .width = video.width, .height = video.height};
+    const StreamShape shape{AVMEDIA_TYPE_VIDEO, id};
     fit_codec_to_container(oc->oformat, strictness, shape, encoder, note);
     if (encoder) id = encoder->id;
   }
@@ -508,10 +507,7 @@ void RIveruzUVazud::new_audio_stream(AVFormatContext *oc) {
     encoder = audio.codec.name.empty()
                   ? lav::avcodec_find_encoder(id)
                   : lav::avcodec_find_encoder_by_name(audio.codec.name.c_str());
-    const StreamShape shape{.type = AVMEDIA_TYPE_AUDIO,
-                            .id = id,
-                            .sample_rate = audio.sample_rate,
-                            .channels = audio.channels};
+    const StreamShape shape{AVMEDIA_TYPE_AUDIO, id};
     fit_codec_to_container(oc->oformat, strictness, shape, encoder, note);
     if (encoder) id = encoder->id;
   }
