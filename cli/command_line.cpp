@@ -97,10 +97,12 @@ void add_choices(CLI::App &app, ChoiceTexts &texts) {
              captions_of(frame_rate_captions()));
   add_choice(app, "--aspect", texts.aspect, "display aspect ratio", aspect_captions(),
              captions_of(aspect_captions()));
-  add_choice(app, "--vcodec", texts.vcodec, "video encoder", video_encoder_captions(),
-             captions_of(video_encoder_captions()));
-  add_choice(app, "--acodec", texts.acodec, "audio encoder", audio_encoder_captions(),
-             captions_of(audio_encoder_captions()));
+  add_choice(app, "--vcodec", texts.vcodec,
+             "video encoder (a format that does not take it gets the nearest one it takes)",
+             video_encoder_captions(), captions_of(video_encoder_captions()));
+  add_choice(app, "--acodec", texts.acodec,
+             "audio encoder (a format that does not take it gets the nearest one it takes)",
+             audio_encoder_captions(), captions_of(audio_encoder_captions()));
   app.add_option("--vb", texts.video_kbits, "video bit rate in kbit/s")
       ->check(CLI::Range(1, 2147483))
       ->type_name("KBITS");

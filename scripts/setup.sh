@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev
-  libswscale-dev libswresample-dev
+  libswscale-dev libswresample-dev libpostproc-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-dejavu-core
   xvfb

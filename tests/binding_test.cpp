@@ -6,9 +6,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <set>
+#include <utility>
 
 namespace fs = std::filesystem;
 using namespace tavelo;
@@ -104,6 +107,56 @@ TEST(Binding, PrefersTheLibraryFolderAndFallsBackToTheSystem) {
   // avformat is not in the folder: the system's copy serves.
   EXPECT_NE(loaded_from(reinterpret_cast<void *>(lav::avformat_open_input)).find("libavformat"),
             std::string::npos);
+}
+
+// A folder holding the whole set serves alone: with the system's copies
+// hidden from the loader (files that are no libraries come first in its
+// search), a program with the set in "LibAV" beside it loads every library,
+// its library lines reach the log bridge, and no media library is mapped from
+// anywhere else.
+TEST(Binding, AFolderHoldingTheWholeSetIsUsedAlone) {
+  test::TempDir dir;
+  const fs::path program_folder = dir.path() / "program";
+  const fs::path folder = program_folder / "LibAV";
+  const fs::path hidden = dir.path() / "hidden";
+  fs::create_directories(folder);
+  fs::create_directories(hidden);
+  const fs::path program = program_folder / "library_folder_probe";
+  fs::copy_file(fs::path(TAVELO_BIN_DIR) / "library_folder_probe", program);
+  fs::copy_file(fs::path(TAVELO_BIN_DIR) / "libmyutil.so", program_folder / "libmyutil.so");
+  const std::pair<const char *, int> set[] = {
+      {"avutil", LIBAVUTIL_VERSION_MAJOR},     {"swresample", LIBSWRESAMPLE_VERSION_MAJOR},
+      {"swscale", LIBSWSCALE_VERSION_MAJOR},   {"avcodec", LIBAVCODEC_VERSION_MAJOR},
+      {"avformat", LIBAVFORMAT_VERSION_MAJOR}, {"avfilter", LIBAVFILTER_VERSION_MAJOR},
+      {"postproc", LIBPOSTPROC_VERSION_MAJOR}};
+  const fs::path system_folder = system_library_folder();
+  for (const auto &[name, major] : set) {
+    const std::string file = versioned(name, major);
+    fs::copy_file(fs::canonical(system_folder / file), folder / file);
+    std::ofstream(hidden / file) << "not a library";
+  }
+
+  const fs::path report = dir.path() / "report.txt";
+  const std::string command = "LD_LIBRARY_PATH='" + hidden.string() + "' '" + program.string() +
+                              "' > '" + report.string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream lines(report);
+  std::string output, logged;
+  std::set<std::string> mapped;
+  for (std::string line; std::getline(lines, line);) {
+    output += line + "\n";
+    if (line.starts_with("mapped: ")) mapped.insert(line.substr(8));
+    if (line.starts_with("logged: ")) logged = line.substr(8);
+  }
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_FALSE(logged.empty()) << output;
+  std::set<std::string> names;
+  for (const std::string &file : mapped) {
+    EXPECT_EQ(fs::path(file).parent_path(), folder) << file;
+    names.insert(fs::path(file).filename().string());
+  }
+  for (const auto &[name, major] : set)
+    EXPECT_TRUE(names.contains(versioned(name, major))) << name << "\n" << output;
 }
 
 // A folder named relatively (or not at all) is not searched: the current

@@ -127,6 +127,8 @@ TEST(PresetRecords, EveryFormatHasItsSuffixAndAudioFormatsDropTheVideo) {
     EXPECT_EQ(input_for(choices).ExtOptions, c.audio_only ? "vn=1" : "") << c.name;
     EXPECT_EQ(IsAudioOnly(c.format), c.audio_only) << c.name;
     EXPECT_EQ(out.DisableVideo, c.format == Format::WMA) << c.name;
+    // A raw video file holds its one stream.
+    EXPECT_EQ(out.DisableAudio, c.format == Format::M1V || c.format == Format::M2V) << c.name;
   }
   EXPECT_THROW(output_for(with_format(static_cast<Format>(format_count))), std::out_of_range);
 }

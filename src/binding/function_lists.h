@@ -73,6 +73,7 @@
   X(avformat_free_context)                                                                         \
   X(avformat_get_class)                                                                            \
   X(avformat_new_stream)                                                                           \
+  X(avformat_init_output)                                                                          \
   X(avformat_open_input)                                                                           \
   X(avformat_close_input)                                                                          \
   X(avformat_find_stream_info)                                                                     \
@@ -101,6 +102,8 @@
   X(av_pkt_dump_log2)                                                                              \
   X(av_hex_dump_log)                                                                               \
   X(avio_open)                                                                                     \
+  X(avio_open_dyn_buf)                                                                             \
+  X(avio_close_dyn_buf)                                                                            \
   X(avio_alloc_context)                                                                            \
   X(avio_context_free)                                                                             \
   X(avio_closep)                                                                                   \

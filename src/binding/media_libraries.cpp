@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <iterator>
 #include <cstdio>
 #include <mutex>
 #include <filesystem>
@@ -64,6 +65,19 @@ std::array<LibraryUnit, library_count> units = {
 
 LibraryUnit &unit(Library library) { return units[static_cast<int>(library)]; }
 
+// Each library after the ones it needs: when a library is opened, the loader
+// finds its dependencies already loaded (by their sonames) rather than
+// searching the system for them, so a folder holding the whole set is used
+// whole and never mixed with the system's copies. libavfilter comes last,
+// when first needed.
+constexpr Library load_order[] = {Library::avutil,  Library::swresample, Library::swscale,
+                                  Library::avcodec, Library::avformat,   Library::myutil};
+static_assert(std::size(load_order) == library_count - 1, "every library but the filters");
+
+// libavfilter also needs libpostproc, which Tavelo does not call: the
+// folder's copy, when it has one, is loaded first, for the same reason.
+void *postproc_handle = nullptr;
+
 std::string make_file_name(const LibraryUnit &u, bool versioned) {
   std::string file = std::string("lib") + u.name + ".so";
   if (versioned && u.major > 0) file += "." + std::to_string(u.major);
@@ -80,14 +94,31 @@ bool file_exists(const std::string &path) {
 // touched: other threads may be opening files by relative names. Only an
 // absolute library_path is a folder to search: an empty or relative one
 // would name the current folder, where anyone may have planted a library.
+// The file in library_path, when that folder is absolute and holds it.
+std::string folder_file(const std::string &library_path, const std::string &file) {
+  if (!library_path.starts_with('/')) return "";
+  std::string full = library_path;
+  if (full.back() != '/') full += '/';
+  full += file;
+  return file_exists(full) ? full : "";
+}
+
 void *open_module(const std::string &library_path, const std::string &file) {
-  if (library_path.starts_with('/')) {
-    std::string full = library_path;
-    if (full.back() != '/') full += '/';
-    full += file;
-    if (file_exists(full)) return ::dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
-  }
-  return ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const std::string full = folder_file(library_path, file);
+  return ::dlopen(full.empty() ? file.c_str() : full.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+void close_postproc() {
+  if (postproc_handle) ::dlclose(postproc_handle);
+  postproc_handle = nullptr;
+}
+
+void load_folder_postproc(const std::string &library_path, bool versioned) {
+  std::string file = "libpostproc.so";
+  if (versioned) file += "." + std::to_string(LIBPOSTPROC_VERSION_MAJOR);
+  const std::string full = folder_file(library_path, file);
+  if (!full.empty() && !postproc_handle)
+    postproc_handle = ::dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 std::string last_dl_error() {
@@ -191,6 +222,7 @@ void unload_all() {
     u.handle = nullptr;
     u.bound = false;
   }
+  close_postproc();
   clear_functions();
 }
 
@@ -207,9 +239,7 @@ bool load_media_libraries(const std::string &library_path, bool versioned_names)
   std::lock_guard lock(load_mutex);
   if (libraries_loaded) return true;
   libraries_error.clear();
-  for (int i = 0; i < library_count; ++i) {
-    auto library = static_cast<Library>(i);
-    if (unit(library).on_demand) continue;
+  for (Library library : load_order) {
     if (!load_library(library, library_path, versioned_names)) {
       libraries_error = unit(library).load_error;
       unload_all();
@@ -232,11 +262,13 @@ bool load_filter_library() {
     u.load_error = "The media libraries are not loaded";
     return false;
   }
+  load_folder_postproc(loaded_path, loaded_versioned);
   if (load_library(Library::avfilter, loaded_path, loaded_versioned)) return true;
   // Nothing half-bound: the library's slots stay empty.
   clear_filter_functions();
   if (u.handle) ::dlclose(u.handle);
   u.handle = nullptr;
+  close_postproc();
   return false;
 }
 

@@ -25,6 +25,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 #include <libavutil/time.h>
 #include <libavutil/avstring.h>
+#include <libpostproc/version_major.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -50,7 +51,7 @@ TAVELO_MYUTIL_FUNCTIONS(TAVELO_DECLARE_SLOT)
 
 namespace tavelo::binding {
 
-// The libraries in load order.
+// The libraries (load_media_libraries opens them in dependency order).
 enum class Library { avcodec, avfilter, avformat, avutil, swscale, swresample, myutil };
 inline constexpr int library_count = 7;
 

@@ -2,11 +2,16 @@
 // encoder context owned by the engine, filled from the settings. Codecs are
 // opened later, when the task runs.
 #include "engine/engine.h"
+#include "binding/library_error.h"
+#include "engine/options.h"
+#include "engine/text_format.h"
 
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <utility>
 
 namespace tavelo {
@@ -205,6 +210,158 @@ void choose_channel_layout(AVCodecContext *c, const AVCodec *codec, int channels
   lav::av_channel_layout_copy(&c->ch_layout, best);
 }
 
+// ---- The codecs and tags a container takes ------------------------------------
+
+// The kind and codec of a stream.
+struct StreamShape {
+  AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+  AVCodecID id = AV_CODEC_ID_NONE;
+};
+
+// An output context that writes into memory, for asking a muxer whether it
+// sets a stream up; nothing of it reaches a file.
+class TrialOutput {
+public:
+  explicit TrialOutput(const AVOutputFormat *format) {
+    if (lav::avformat_alloc_output_context2(&oc_, format, nullptr, nullptr) < 0) oc_ = nullptr;
+    if (oc_ && lav::avio_open_dyn_buf(&oc_->pb) < 0) oc_->pb = nullptr;
+  }
+  ~TrialOutput() {
+    if (!oc_) return;
+    AVIOContext *pb = oc_->pb;
+    lav::avformat_free_context(oc_);
+    uint8_t *buffer = nullptr;
+    if (pb) lav::avio_close_dyn_buf(pb, &buffer);
+    lav::av_free(buffer);
+  }
+  TrialOutput(const TrialOutput &) = delete;
+  TrialOutput &operator=(const TrialOutput &) = delete;
+  AVFormatContext *get() const { return oc_ && oc_->pb ? oc_ : nullptr; }
+
+private:
+  AVFormatContext *oc_ = nullptr;
+};
+
+// Whether the muxer sets up a stream of that codec; true when it cannot be
+// asked (the header then decides). The stream has a size and a rate every
+// container takes: the encoder's own are fitted later, and the question is
+// the codec's.
+bool muxer_sets_up(const AVOutputFormat *format, int strictness, const StreamShape &shape) {
+  TrialOutput trial(format);
+  AVFormatContext *oc = trial.get();
+  AVStream *st = oc ? lav::avformat_new_stream(oc, nullptr) : nullptr;
+  if (!st) return true;
+  oc->strict_std_compliance = strictness;
+  AVCodecParameters *par = st->codecpar;
+  par->codec_type = shape.type;
+  par->codec_id = shape.id;
+  if (shape.type == AVMEDIA_TYPE_VIDEO) {
+    par->width = 352;
+    par->height = 288;
+    par->format = AV_PIX_FMT_YUV420P;
+    st->time_base = AVRational{1, 25};
+  } else {
+    par->sample_rate = 44100;
+    lav::av_channel_layout_default(&par->ch_layout, 2);
+    st->time_base = AVRational{1, par->sample_rate};
+  }
+  return lav::avformat_init_output(oc, nullptr) >= 0;
+}
+
+AVCodecID own_codec(const AVOutputFormat *format, AVMediaType type) {
+  return type == AVMEDIA_TYPE_VIDEO ? format->video_codec : format->audio_codec;
+}
+
+// Pairs a muxer writes but no reader takes apart again: WAV is read in blocks
+// of a fixed size, which cut raw AAC frames apart.
+bool unreadable_pair(const AVOutputFormat *format, AVCodecID id) {
+  return std::string_view(format->name) == "wav" && id == AV_CODEC_ID_AAC;
+}
+
+// Whether the container takes the codec. A raw stream (a muxer without time
+// stamps: .m1v, .ac3, .mp3 ...) and SWF, which looks at its codecs only when
+// it writes its header, take their own codecs alone. The others answer from
+// their codec lists, and a trial set-up tells what a list does not (an
+// experimental pairing, a codec outside the container's specification). A
+// muxer that keeps no list is left to decide when the header is written.
+bool container_takes(const AVOutputFormat *format, int strictness, const StreamShape &shape) {
+  if (shape.id == own_codec(format, shape.type)) return true;
+  if (unreadable_pair(format, shape.id)) return false;
+  if ((format->flags & AVFMT_NOTIMESTAMPS) || std::string_view(format->name) == "swf") return false;
+  const int answer = lav::avformat_query_codec(format, shape.id, strictness);
+  if (answer < 0) return true;
+  return answer > 0 && muxer_sets_up(format, strictness, shape);
+}
+
+// A tag stays where the container keeps no tag tables or where its tables
+// give the tag to this codec.
+bool container_takes_tag(const AVOutputFormat *format, AVCodecID id, uint32_t tag) {
+  return !format->codec_tag || lav::av_codec_get_id(format->codec_tag, tag) == id;
+}
+
+std::string tag_text(uint32_t tag) {
+  std::string text;
+  for (int i = 0; i < 4; ++i, tag >>= 8)
+    text += static_cast<char>(tag & 0xff);
+  return text;
+}
+
+// The codecs tried, in order, when the container does not take the one asked
+// for: a lossless sound stays lossless where it can, then the container's own
+// codec and the common ones.
+std::vector<AVCodecID> nearer_codecs(const AVOutputFormat *format, AVMediaType type,
+                                     AVCodecID asked) {
+  if (type == AVMEDIA_TYPE_VIDEO)
+    return {format->video_codec, AV_CODEC_ID_MPEG4, AV_CODEC_ID_H264, AV_CODEC_ID_MPEG2VIDEO};
+  std::vector<AVCodecID> codecs;
+  const AVCodecDescriptor *descriptor = lav::avcodec_descriptor_get(asked);
+  if (descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS) &&
+      !(descriptor->props & AV_CODEC_PROP_LOSSY))
+    codecs = {AV_CODEC_ID_ALAC, AV_CODEC_ID_PCM_S16LE};
+  codecs.insert(codecs.end(), {format->audio_codec, AV_CODEC_ID_AAC, AV_CODEC_ID_MP3,
+                               AV_CODEC_ID_MP2, AV_CODEC_ID_AC3});
+  return codecs;
+}
+
+// Gives the stream the nearest encoder its container takes when the
+// container does not take the codec asked for (or it has no encoder), and
+// says so through note; with none, the stream keeps what was asked and the
+// header tells why it cannot be written.
+void fit_codec_to_container(const AVOutputFormat *format, int strictness, StreamShape shape,
+                            const AVCodec *&encoder,
+                            const std::function<void(const std::string &)> &note) {
+  if (shape.id == AV_CODEC_ID_NONE) return;
+  if (encoder && container_takes(format, strictness, shape)) return;
+  std::string reason = binding::take_library_error();
+  const AVCodecID asked = shape.id;
+  for (AVCodecID id : nearer_codecs(format, shape.type, asked)) {
+    const AVCodec *candidate = id != asked ? lav::avcodec_find_encoder(id) : nullptr;
+    shape.id = id;
+    if (!candidate || !container_takes(format, strictness, shape)) continue;
+    reason = reason.empty() ? "" : " (" + std::string(trim_blanks(reason)) + ")";
+    note(text_format("The %s container does not take %s%s: %s is used instead", format->name,
+                     encoder ? encoder->name : lav::avcodec_get_name(asked), reason.c_str(),
+                     candidate->name));
+    encoder = candidate;
+    binding::take_library_error();
+    return;
+  }
+}
+
+// The tag asked for, unless the container would refuse it for the codec: the
+// stream then gets the container's own tag. A copied stream (no codec yet,
+// id none) keeps it.
+void set_codec_tag(AVCodecContext *c, const AVOutputFormat *format, AVCodecID id, uint32_t tag,
+                   const std::function<void(const std::string &)> &note) {
+  if (!tag) return;
+  if (id == AV_CODEC_ID_NONE || container_takes_tag(format, id, tag)) {
+    c->codec_tag = tag;
+    return;
+  }
+  note(text_format("The %s container does not take the tag %s for %s: its own tag is used",
+                   format->name, tag_text(tag).c_str(), lav::avcodec_get_name(id)));
+}
+
 } // namespace
 
 RIveruzUVazud::OutputStreamSetup &RIveruzUVazud::add_stream_setup(AVStream *st, CodecContextPtr c,
@@ -246,24 +403,34 @@ void RIveruzUVazud::new_video_stream(AVFormatContext *oc) {
       v.codec = CodecChoice{};
     }
   } consume{video};
+  const auto note = [this](const std::string &line) { log(1, line); };
+  // The muxer gets the format options (strict among them) after its streams.
+  const int strictness =
+      format_defaults ? format_defaults->strict_std_compliance : oc->strict_std_compliance;
 
   AVStream *st = new_stream(oc);
   const AVCodec *encoder = nullptr;
   AVCodecID id = AV_CODEC_ID_NONE;
   if (!video.codec.copy) {
+    // An encoder asked for by name is used itself (libxvid rather than the
+    // first MPEG-4 encoder).
     if (!video.codec.name.empty()) {
       if (!find_codec_id(video.codec.name, AVMEDIA_TYPE_VIDEO, true, id))
         throw FFMpegException(last_error);
+      encoder = lav::avcodec_find_encoder_by_name(video.codec.name.c_str());
     } else {
       id = lav::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_VIDEO);
+      encoder = lav::avcodec_find_encoder(id);
     }
-    encoder = lav::avcodec_find_encoder(id);
+    const StreamShape shape{AVMEDIA_TYPE_VIDEO, id};
+    fit_codec_to_container(oc->oformat, strictness, shape, encoder, note);
+    if (encoder) id = encoder->id;
   }
   OutputStreamSetup &setup =
       add_stream_setup(st, new_codec_context(encoder, AVMEDIA_TYPE_VIDEO), video.bitstream_filters);
   AVCodecContext *c = setup.enc.get();
   c->thread_count = thread_count;
-  if (video.codec_tag) c->codec_tag = video.codec_tag;
+  set_codec_tag(c, oc->oformat, video.codec.copy ? AV_CODEC_ID_NONE : id, video.codec_tag, note);
   set_video_headers(c, oc->oformat);
   if (video.codec.copy) {
     setup.stream_copy = true;
@@ -325,6 +492,10 @@ void RIveruzUVazud::new_audio_stream(AVFormatContext *oc) {
       a.language.clear();
     }
   } consume{audio};
+  const auto note = [this](const std::string &line) { log(1, line); };
+  // The muxer gets the format options (strict among them) after its streams.
+  const int strictness =
+      format_defaults ? format_defaults->strict_std_compliance : oc->strict_std_compliance;
 
   AVStream *st = new_stream(oc);
   const AVCodec *encoder = nullptr;
@@ -333,13 +504,18 @@ void RIveruzUVazud::new_audio_stream(AVFormatContext *oc) {
     id = lav::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_AUDIO);
     if (!audio.codec.name.empty() && !find_codec_id(audio.codec.name, AVMEDIA_TYPE_AUDIO, true, id))
       throw FFMpegException(last_error);
-    encoder = lav::avcodec_find_encoder(id);
+    encoder = audio.codec.name.empty()
+                  ? lav::avcodec_find_encoder(id)
+                  : lav::avcodec_find_encoder_by_name(audio.codec.name.c_str());
+    const StreamShape shape{AVMEDIA_TYPE_AUDIO, id};
+    fit_codec_to_container(oc->oformat, strictness, shape, encoder, note);
+    if (encoder) id = encoder->id;
   }
   OutputStreamSetup &setup =
       add_stream_setup(st, new_codec_context(encoder, AVMEDIA_TYPE_AUDIO), audio.bitstream_filters);
   AVCodecContext *c = setup.enc.get();
   c->thread_count = thread_count;
-  if (audio.codec_tag) c->codec_tag = audio.codec_tag;
+  set_codec_tag(c, oc->oformat, audio.codec.copy ? AV_CODEC_ID_NONE : id, audio.codec_tag, note);
   if (oc->oformat->flags & AVFMT_GLOBALHEADER) {
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (AVCodecContext *defaults = codec_defaults[AVMEDIA_TYPE_AUDIO].get())

@@ -33,7 +33,10 @@ void RIveruzUVazud::fit_encoder_to_limits(OutputStreamRec &ost, const AVCodec *c
 }
 
 void RIveruzUVazud::open_encoder(OutputStreamRec &ost) {
-  const AVCodec *codec = lav::avcodec_find_encoder(ost.enc->codec_id);
+  // The encoder the stream was set up with (one asked for by name), else the
+  // first for the codec.
+  const AVCodec *codec =
+      ost.enc->codec ? ost.enc->codec : lav::avcodec_find_encoder(ost.enc->codec_id);
   if (!codec)
     throw FFMpegException(text_format("Unsupported codec for output stream #%d.%d", ost.out_file,
                                       ost.stream_in_file));

@@ -1,5 +1,6 @@
 #include "presets/presets.h"
 
+#include "binding/media_libraries.h"
 #include "engine/output_target.h"
 
 #include <algorithm>
@@ -32,6 +33,7 @@ struct Preset {
   int audio_bit_rate = -1;
   bool flash_sample_rates = false; // only 11025, 22050 and 44100 Hz; else 22050
   bool disable_video = false;
+  bool disable_audio = false; // a raw video file holds one stream
   // The encoder used when the user leaves the audio encoder on "Auto",
   // because the container's own default encoder is not in the libraries.
   std::string_view auto_audio_codec{};
@@ -71,8 +73,8 @@ const Preset preset_table[format_count] = {
     {.caption = "RM20", .suffix = "_rv20.rm", .video_codec = "rv20"},
     {.caption = "SWF", .flash_sample_rates = true},
     {.caption = "WMV", .video_codec = "wmv2", .audio_codec = "wmav2"},
-    {.caption = "M1V"},
-    {.caption = "M2V"},
+    {.caption = "M1V", .disable_audio = true},
+    {.caption = "M2V", .disable_audio = true},
     {.caption = "AAC"},
     {.caption = "AC3"},
     {.caption = "MP2"},
@@ -118,7 +120,15 @@ int32_t kilobits(const std::string &text, int32_t fallback) {
   return static_cast<int32_t>(fits ? value : int64_t{fallback} * 1000);
 }
 
-// "DivX" also tags the stream; the tag stays when a preset replaces the codec.
+// Whether the bound libraries have XviD's own encoder; before they are
+// loaded, the name is kept and the engine tells when it is missing.
+bool xvid_encoder_bound() {
+  return !binding::media_libraries_loaded() || lav::avcodec_find_encoder_by_name("libxvid");
+}
+
+// "DivX" also tags the stream; the tag stays when a preset replaces the codec
+// (the engine drops it where the container would refuse it). "XviD" is XviD's
+// own encoder, or MPEG-4 tagged as XviD where the libraries lack it.
 void apply_video_encoder(int index, TOutputOptions &options) {
   switch (index) {
   case 1:
@@ -126,7 +136,12 @@ void apply_video_encoder(int index, TOutputOptions &options) {
     options.VideoTag = "DIVX";
     break;
   case 2:
-    options.VideoCodec = "libxvid";
+    if (xvid_encoder_bound()) {
+      options.VideoCodec = "libxvid";
+    } else {
+      options.VideoCodec = "mpeg4";
+      options.VideoTag = "XVID";
+    }
     break;
   case 3:
     options.VideoCodec = "libx264";
@@ -188,6 +203,7 @@ void apply_preset(const Preset &preset, int norm, TOutputOptions &options) {
     if (rate != 11025 && rate != 22050 && rate != 44100) options.AudioSampleRate = 22050;
   }
   if (preset.disable_video) options.DisableVideo = true;
+  if (preset.disable_audio) options.DisableAudio = true;
 }
 
 // The input's name without its extension, in the output folder when one is given.

@@ -59,11 +59,6 @@ QStringList open_files_in(const QString &folder) {
   return open;
 }
 
-// Clicks a format in the dialog by its index in the format list.
-void choose_format(OptionDialog &dialog, int format) {
-  dialog.findChild<QRadioButton *>(QStringLiteral("rdoFormats%1").arg(format))->click();
-}
-
 QList<PreviewWindow *> preview_windows() {
   QList<PreviewWindow *> found;
   for (QWidget *widget : QApplication::topLevelWidgets())
@@ -140,26 +135,23 @@ private Q_SLOTS:
     QCOMPARE(enabled_buttons(w), (QStringList{"btnAdd", "btnWebSite"}));
   }
 
-  // FLV cannot carry FLAC: the second file fails when its header is written.
+  // The second file is gone when its turn comes: it fails when it is opened
+  // again, and the others go on.
   void a_failing_file_does_not_end_the_batch() {
     apptest::MessageRecorder recorder;
     QuietWindow q;
     MainWindow &w = q.window;
-    int adds = 0;
-    w.run_options = [&](OptionDialog &dialog) {
-      const bool failing = adds++ == 1;
-      choose_format(dialog, failing ? 5 : 6); // FLV : iPod
-      dialog.findChild<QRadioButton *>(failing ? "rdoAudioCodec3" : "rdoAudioCodec0")->click();
-      return true;
-    };
-    for (const QString &clip : short_clips_)
+    const QString gone = media_.filePath(QStringLiteral("gone.avi"));
+    QVERIFY(QFile::copy(short_clips_[1], gone));
+    for (const QString &clip : {short_clips_[0], gone, short_clips_[2]})
       w.add_files({clip});
     QCOMPARE(w.row_count(), 3);
+    QVERIFY(QFile::remove(gone));
     w.ui().btnStart->click();
     QTRY_VERIFY_WITH_TIMEOUT(batch_ended(w), batch_timeout_ms);
     QCOMPARE(recorder.messages.size(), size_t(1));
     QCOMPARE(recorder.messages[0].icon, QMessageBox::Warning);
-    QVERIFY2(recorder.messages[0].text.contains("header"), qPrintable(recorder.messages[0].text));
+    QVERIFY2(recorder.messages[0].text.contains("gone.avi"), qPrintable(recorder.messages[0].text));
     QVERIFY(!w.row_marked(1));
     QVERIFY(cell(w, 1, colProgress).endsWith(u'%'));
     for (int row : {0, 2}) {

@@ -1277,6 +1277,7 @@ ProbedFile probe_file(const std::string &path) {
     ProbedStream probed;
     probed.type = par->codec_type;
     probed.codec = lav::avcodec_get_name(par->codec_id);
+    probed.codec_tag = par->codec_tag;
     probed.width = par->width;
     probed.height = par->height;
     probed.frame_rate = stream->avg_frame_rate.num ? stream->avg_frame_rate : stream->r_frame_rate;

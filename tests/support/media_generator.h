@@ -124,7 +124,8 @@ int read_frame_mark(const AVFrame *frame);
 // The streams of a file as its demuxer reports them.
 struct ProbedStream {
   AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
-  std::string codec; // codec name, e.g. "h264"
+  std::string codec;      // codec name, e.g. "h264"
+  uint32_t codec_tag = 0; // as the container stores it ("DIVX" in AVI ...), 0 when none
   int width = 0;
   int height = 0;
   AVRational frame_rate{0, 1};
