@@ -3,19 +3,7 @@
 # when missing) and prints one table row per case: what came out, what the
 # summary said and which files are left. Used for docs/robustness.md.
 #   scripts/hostile.sh            # builds build/ when needed
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-if ! command -v ffmpeg >/dev/null; then
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends ffmpeg >/dev/null
-fi
-[ -x build/bin/tavelo-cli ] || { cmake -S . -B build >/dev/null && cmake --build build -j"$(nproc)" --target tavelo-cli >/dev/null; }
-cli=${CLI:-$root/build/bin/tavelo-cli} # CLI=... runs another build
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+source "$(dirname "$0")/cli_trial.sh"
 
 make_clip() { # name seconds [extra ffmpeg options]
   local name=$1 seconds=$2

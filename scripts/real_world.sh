@@ -5,19 +5,7 @@
 # late sound starts. Nothing is printed for a case that is right.
 #   scripts/real_world.sh            # builds build/ when needed
 #   CLI=path/to/tavelo-cli scripts/real_world.sh
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-if ! command -v ffmpeg >/dev/null; then
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends ffmpeg >/dev/null
-fi
-[ -x build/bin/tavelo-cli ] || { cmake -S . -B build >/dev/null && cmake --build build -j"$(nproc)" --target tavelo-cli >/dev/null; }
-cli=${CLI:-$root/build/bin/tavelo-cli}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+source "$(dirname "$0")/cli_trial.sh"
 
 ff() { ffmpeg -v error -y "$@"; }
 # A phone video: 640x360 stored, shown turned by 90 degrees.
