@@ -40,6 +40,6 @@ done
 echo "Late sound (seconds from the start of the file to the tone; 1.5 expected):"
 for output in out-*/latesound*; do
   onset=$(ffmpeg -i "$output" -map 0:a:0 -af silencedetect=n=-40dB:d=0.3 -f null - 2>&1 |
-    grep -o 'silence_end: [0-9.]*' | head -1 | cut -d' ' -f2)
+    grep -o 'silence_end: [0-9.]*' | head -1 | cut -d' ' -f2 || true)
   echo "  $output: ${onset:-no sound}"
 done
