@@ -133,6 +133,8 @@ TEST(ComponentRecords, TaskListRenumbersAndFindsByThread) {
   TFFmpeg *second = &list.Items(1);
   TFFmpeg *third = &list.Items(2);
   third->ThreadID = std::this_thread::get_id();
+  second->ThreadID = std::this_thread::get_id(); // ran on this thread and ended
+  third->running = true;
   list.Delete(0);
   EXPECT_EQ(list.Count(), 2);
   EXPECT_EQ(second->TaskIndex, 0);
@@ -581,28 +583,37 @@ TEST_F(ComponentTest, RemovingTheFirstTaskRenumbersTheOthers) {
   EXPECT_EQ(test::read_video_marks(outputs[2]), test::sequence(8));
 }
 
+// Four tasks one after another: a later worker may get the thread id of an
+// ended one, and every task run on the application thread carries that
+// thread's id, so a line goes to the task that runs it, never to an ended one.
 TEST_F(ComponentTest, LibraryLinesOfARunReachTheirTask) {
-  recorder.attach(*zorvex);
-  const auto outputs = add_tasks({6, 6}, false);
-  zorvex->StartTasks(1);
-  ASSERT_TRUE(recorder.wait_for_batch_end());
-  const auto lines = EventRecorder::of_kind(recorder.events(), RecordedEvent::log);
-  auto matching = [&](const std::string &text) {
-    std::vector<RecordedEvent> found;
-    for (const RecordedEvent &line : lines)
-      if (line.text.find(text) != std::string::npos) found.push_back(line);
-    return found;
-  };
-  for (int i = 0; i < 2; ++i) {
-    // The input was opened by AddTask on this thread, which runs no task.
-    auto input = matching("Input #0, avi, from '" + dir.file("in" + std::to_string(i) + ".avi"));
-    ASSERT_EQ(input.size(), 1u) << i;
-    EXPECT_EQ(input[0].index, -1);
-    // The output is described by the task's worker when the run begins.
-    auto output = matching("Output #0, avi, to '" + outputs[i] + "'");
-    ASSERT_EQ(output.size(), 1u) << i;
-    EXPECT_EQ(output[0].index, i) << output[0].text;
-    EXPECT_EQ(output[0].level, llInfo);
+  for (const int threads : {1, 0}) {
+    SCOPED_TRACE(threads);
+    zorvex->ClearTasks();
+    recorder.clear();
+    recorder.attach(*zorvex);
+    const auto outputs = add_tasks({6, 6, 6, 6}, false);
+    zorvex->StartTasks(threads);
+    if (threads == 0) scheduler->run_until_idle(30s);
+    ASSERT_TRUE(recorder.wait_for_batch_end());
+    const auto lines = EventRecorder::of_kind(recorder.events(), RecordedEvent::log);
+    auto matching = [&](const std::string &text) {
+      std::vector<RecordedEvent> found;
+      for (const RecordedEvent &line : lines)
+        if (line.text.find(text) != std::string::npos) found.push_back(line);
+      return found;
+    };
+    for (int i = 0; i < 4; ++i) {
+      // The input was opened by AddTask on this thread, which ran no task then.
+      auto input = matching("Input #0, avi, from '" + dir.file("in" + std::to_string(i) + ".avi"));
+      ASSERT_EQ(input.size(), 1u) << i;
+      EXPECT_EQ(input[0].index, -1);
+      // The output is described by the task's thread when the run begins.
+      auto output = matching("Output #0, avi, to '" + outputs[i] + "'");
+      ASSERT_EQ(output.size(), 1u) << i;
+      EXPECT_EQ(output[0].index, i) << output[0].text;
+      EXPECT_EQ(output[0].level, llInfo);
+    }
   }
 }
 
@@ -620,6 +631,52 @@ TEST_F(ComponentTest, TasksThatRanDoNotRunAgain) {
   EXPECT_EQ(events.back().kind, RecordedEvent::terminate);
   EXPECT_EQ(events.back().index, -1);
   EXPECT_EQ(events.back().thread, std::this_thread::get_id());
+}
+
+// A task's probe keeps describing its file after the run has freed the
+// input, also for a task stopped before it ran and one that failed; what it
+// still points at must be alive (the sanitizer build checks the reads).
+TEST_F(ComponentTest, TaskProbeOutlivesTheRun) {
+  // The first input goes away while it waits, closed: its run fails.
+  const std::string gone = clip("gone.avi", 6);
+  const auto gone_size = static_cast<int64_t>(fs::file_size(gone));
+  add(gone, dir.file("gone_out.avi"));
+  const auto outputs = add_tasks({6, 6}, false);
+  fs::remove(gone);
+  struct Seen {
+    int64_t size = -2;
+    std::string name;
+    int32_t video_streams = -2;
+    unsigned context_streams = 0;
+  };
+  std::vector<Seen> seen(3);
+  recorder.attach(*zorvex);
+  TTerminateEvent record = zorvex->OnTerminate;
+  zorvex->OnTerminate = [&](int32_t index, bool finished, bool failed, const std::string &m) {
+    if (index >= 0) {
+      const TAVProbe &probe = zorvex->Task(index)->Probe;
+      Seen &s = seen[static_cast<std::size_t>(index)];
+      s.size = probe.GetFileSize();
+      s.name = probe.GetFileName();
+      s.video_streams = probe.VideoStreamCount;
+      if (probe.FormatContext) s.context_streams = probe.FormatContext->nb_streams;
+    }
+    record(index, finished, failed, m);
+  };
+  zorvex->StartTasks(1);
+  ASSERT_TRUE(recorder.wait_for_batch_end());
+  const auto ends = EventRecorder::of_kind(recorder.events(), RecordedEvent::terminate);
+  ASSERT_EQ(ends.size(), 4u);
+  EXPECT_TRUE(ends[0].exception) << ends[0].text;
+  EXPECT_TRUE(ends[1].finished && ends[2].finished);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::string input = i == 0 ? gone : dir.file("in" + std::to_string(i - 1) + ".avi");
+    EXPECT_EQ(seen[i].name, input);
+    EXPECT_EQ(seen[i].size, i == 0 ? gone_size : static_cast<int64_t>(fs::file_size(input)));
+    EXPECT_EQ(seen[i].video_streams, 1);
+    EXPECT_EQ(zorvex->Task(i)->Probe.FormatContext, nullptr);
+  }
 }
 
 // ---- Handlers that remove tasks, throw, or outlive the component ------------------------
