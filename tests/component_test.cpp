@@ -633,50 +633,49 @@ TEST_F(ComponentTest, TasksThatRanDoNotRunAgain) {
   EXPECT_EQ(events.back().thread, std::this_thread::get_id());
 }
 
-// A task's probe keeps describing its file after the run has freed the
-// input, also for a task stopped before it ran and one that failed; what it
-// still points at must be alive (the sanitizer build checks the reads).
+// A task's probe keeps describing its file, for a task that finished and
+// one that failed, while the application reads it during the run and after
+// the run has freed the input. It lets go of the input's context when the
+// batch starts, on the application's thread: the run frees that context on
+// another (the sanitizer builds check the reads).
 TEST_F(ComponentTest, TaskProbeOutlivesTheRun) {
   // The first input goes away while it waits, closed: its run fails.
   const std::string gone = clip("gone.avi", 6);
   const auto gone_size = static_cast<int64_t>(fs::file_size(gone));
   add(gone, dir.file("gone_out.avi"));
-  const auto outputs = add_tasks({6, 6}, false);
+  add_tasks({6, 6}, false);
+  const std::vector<std::string> inputs = {gone, dir.file("in0.avi"), dir.file("in1.avi")};
+  const std::vector<int64_t> sizes = {gone_size, static_cast<int64_t>(fs::file_size(inputs[1])),
+                                      static_cast<int64_t>(fs::file_size(inputs[2]))};
   fs::remove(gone);
-  struct Seen {
-    int64_t size = -2;
-    std::string name;
-    int32_t video_streams = -2;
-    unsigned context_streams = 0;
+  // What a reader of the probe sees; a context it points at is read too.
+  auto expect_described = [&](int i) {
+    SCOPED_TRACE(i);
+    const TAVProbe &probe = zorvex->Task(i)->Probe;
+    EXPECT_EQ(probe.GetFileName(), inputs[i]);
+    EXPECT_EQ(probe.GetFileSize(), sizes[i]);
+    EXPECT_EQ(probe.VideoStreamCount, 1);
+    if (const AVFormatContext *context = probe.FormatContext) {
+      EXPECT_EQ(context->nb_streams, 1u);
+    }
   };
-  std::vector<Seen> seen(3);
   recorder.attach(*zorvex);
   TTerminateEvent record = zorvex->OnTerminate;
   zorvex->OnTerminate = [&](int32_t index, bool finished, bool failed, const std::string &m) {
-    if (index >= 0) {
-      const TAVProbe &probe = zorvex->Task(index)->Probe;
-      Seen &s = seen[static_cast<std::size_t>(index)];
-      s.size = probe.GetFileSize();
-      s.name = probe.GetFileName();
-      s.video_streams = probe.VideoStreamCount;
-      if (probe.FormatContext) s.context_streams = probe.FormatContext->nb_streams;
-    }
+    if (index >= 0) expect_described(index);
     record(index, finished, failed, m);
   };
   zorvex->StartTasks(1);
-  ASSERT_TRUE(recorder.wait_for_batch_end());
+  do {
+    for (int i = 0; i < 3; ++i) {
+      expect_described(i);
+      EXPECT_EQ(zorvex->Task(i)->Probe.FormatContext, nullptr) << i;
+    }
+  } while (!recorder.wait_for_batch_end(1ms));
   const auto ends = EventRecorder::of_kind(recorder.events(), RecordedEvent::terminate);
   ASSERT_EQ(ends.size(), 4u);
   EXPECT_TRUE(ends[0].exception) << ends[0].text;
   EXPECT_TRUE(ends[1].finished && ends[2].finished);
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    const std::string input = i == 0 ? gone : dir.file("in" + std::to_string(i - 1) + ".avi");
-    EXPECT_EQ(seen[i].name, input);
-    EXPECT_EQ(seen[i].size, i == 0 ? gone_size : static_cast<int64_t>(fs::file_size(input)));
-    EXPECT_EQ(seen[i].video_streams, 1);
-    EXPECT_EQ(zorvex->Task(i)->Probe.FormatContext, nullptr);
-  }
 }
 
 // ---- Handlers that remove tasks, throw, or outlive the component ------------------------

@@ -28,7 +28,10 @@ public:
   std::atomic<std::thread::id> ThreadID;
   TInputOptions InputOptions;
   TOutputOptions OutputOptions;
-  TAVProbe Probe; // attached to the input file once it is open
+  // Attached to the input file once it is open; lets go of the context when
+  // the input is closed while waiting and when a batch starts it, keeping
+  // the file's name, size and stream figures.
+  TAVProbe Probe;
 
 protected:
   // Records the running thread before the run begins.
