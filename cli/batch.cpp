@@ -91,10 +91,18 @@ void BatchState::on_terminate(int32_t task, bool finished, bool failed,
   changed_.notify_all();
 }
 
+void BatchState::set_adding(const std::string &input) {
+  std::lock_guard lock(mutex_);
+  adding_ = input;
+  adding_thread_ = std::this_thread::get_id();
+}
+
 void BatchState::on_log(int32_t task, const std::string &line) {
   std::lock_guard lock(mutex_);
   const FileEntry *entry = entry_of_task(task);
-  const std::string source = entry ? std::filesystem::path(entry->input).filename().string() : "";
+  std::string input = entry ? entry->input : std::string();
+  if (!entry && task < 0 && adding_thread_ == std::this_thread::get_id()) input = adding_;
+  const std::string source = std::filesystem::path(input).filename().string();
   log_.push_back((source.empty() ? "tavelo" : source) + ": " + line);
   ++version_;
   changed_.notify_all();
@@ -157,7 +165,10 @@ void add_files(TZorvex &zorvex, const Settings &settings, BatchState &state) {
   for (const std::string &file : settings.files) {
     Records records;
     std::string error;
-    if (!add_task(zorvex, settings, naming, file, records, error)) {
+    state.set_adding(file);
+    const bool added = add_task(zorvex, settings, naming, file, records, error);
+    state.set_adding("");
+    if (!added) {
       state.add_failed(file, error);
       continue;
     }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tavelo::cli {
@@ -39,7 +40,11 @@ public:
 
   void on_progress(int32_t task, int32_t current_ms, int32_t total_ms);
   void on_terminate(int32_t task, bool finished, bool failed, const std::string &message);
+  // A line of a task, or of no task (-1): while a file is being added, a
+  // line of the adding thread is that file's.
   void on_log(int32_t task, const std::string &line);
+  // The file being added on this thread; "" when it is done.
+  void set_adding(const std::string &input);
 
   struct Wait {
     bool ended = false;   // the batch has ended
@@ -65,6 +70,8 @@ private:
   std::vector<FileEntry> files_;
   std::vector<std::size_t> task_files_; // task index -> index in files_
   std::deque<std::string> log_;
+  std::string adding_; // the file being added, by adding_thread_
+  std::thread::id adding_thread_;
   uint64_t version_ = 0;
   uint64_t seen_version_ = 0;
   bool ended_ = false;

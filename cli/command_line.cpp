@@ -119,13 +119,16 @@ void add_settings(CLI::App &app, Settings &settings, ChoiceTexts &texts) {
                  "write the outputs into DIR (created when missing) instead of next to "
                  "each input")
       ->type_name("DIR");
+  // Each takes exactly one NAME=VALUE: the words after it are files.
   app.add_option("--option", settings.output_options,
                  "engine option for each output file, repeatable (output record's ExtOptions)")
       ->check(engine_option())
+      ->allow_extra_args(false)
       ->type_name("NAME=VALUE");
   app.add_option("--input-option", settings.input_options,
                  "engine option for each input file, repeatable (input record's ExtOptions)")
       ->check(engine_option())
+      ->allow_extra_args(false)
       ->type_name("NAME=VALUE");
   app.add_option("--threads", settings.threads, "codec threads per file; 0 = automatic")
       ->check(CLI::Range(0, 1024))

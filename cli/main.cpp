@@ -3,6 +3,7 @@
 #include "batch.h"
 #include "command_line.h"
 #include "demo_clip.h"
+#include "option_names.h"
 #include "printable.h"
 #include "progress_view.h"
 
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -118,8 +121,24 @@ int print_summary(const std::vector<FileEntry> &files, Clock::duration elapsed) 
   return stopped > 0 ? exit_stopped : exit_done;
 }
 
+// Every engine option name is known to the engine or the libraries; the
+// first unknown one is named.
+bool option_names_known(const Settings &settings) {
+  const std::pair<const char *, const std::vector<std::string> *> given[] = {
+      {"--option", &settings.output_options}, {"--input-option", &settings.input_options}};
+  for (const auto &[flag, lines] : given) {
+    if (auto name = first_unknown_option(*lines)) {
+      std::fprintf(stderr,
+                   "tavelo-cli: %s: unknown option name '%s'\n"
+                   "Run with --help for more information.\n",
+                   flag, printable_name(*name).c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 int convert(Settings &settings) {
-  if (!prepare_output_dir(settings.output_dir)) return exit_usage;
   BatchState state; // outlives the component, whose events use it
   TZorvex zorvex;
   if (!zorvex.LoadLibraries(tavelo::binding::program_library_folder(), true)) {
@@ -127,6 +146,7 @@ int convert(Settings &settings) {
     std::fprintf(stderr, "tavelo-cli: %s\n", printable_name(zorvex.LastErrorMessage).c_str());
     return exit_usage;
   }
+  if (!option_names_known(settings) || !prepare_output_dir(settings.output_dir)) return exit_usage;
   zorvex.SetLogLevel(settings.log_level);
   zorvex.SetProgressInterval(250);
   if (settings.demo && !add_demo_clip(settings)) return exit_failed;

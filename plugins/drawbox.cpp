@@ -119,15 +119,16 @@ extern "C" int32_t Configure(void **context, int32_t argc, char *argv[], int32_t
   return FRAMEHOOK_OK;
 }
 
-extern "C" void Process(void *context, uint8_t *data[4], int32_t linesize[4], int32_t pix_fmt,
-                        int32_t width, int32_t height, int64_t) {
+extern "C" void Process(void *context, FrameHookPicture *picture, int32_t pix_fmt, int32_t width,
+                        int32_t height, int64_t) {
   const auto *layout = tavelo::plugins::find_planar_yuv_layout(pix_fmt);
-  if (!context || !layout) return;
+  if (!context || !picture || !layout) return;
   const auto &box = *static_cast<const Box *>(context);
   const int planes = layout->has_chroma ? 3 : 1;
   for (int i = 0; i < planes; ++i) {
-    if (!data[i]) continue;
-    tavelo::plugins::SamplePlane plane(data[i], linesize[i], *layout, i, width, height);
+    if (!picture->data[i]) continue;
+    tavelo::plugins::SamplePlane plane(picture->data[i], picture->linesize[i], *layout, i, width,
+                                       height);
     tavelo::plugins::paint_plane(plane, box, box.yuv[i]);
   }
 }

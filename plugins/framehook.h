@@ -22,9 +22,10 @@
  * libraries beside it). Every vhook option makes a new hook with its own
  * context, even when the library is already loaded.
  *
- * A plug-in uses no media library: pictures arrive as plane pointers and the
- * pixel format number of libavutil's enum AVPixelFormat (the header
- * <libavutil/pixfmt.h> may be included for its constants alone).
+ * A plug-in uses no media library: a picture arrives as one record of plane
+ * pointers and line sizes, with the pixel format number of libavutil's enum
+ * AVPixelFormat (the header <libavutil/pixfmt.h> may be included for its
+ * constants alone). The header is C and C++.
  *
  * Threads: the hooks of one task run on that task's worker thread, one call
  * at a time. Several tasks may run at once, each with its own contexts of the
@@ -76,19 +77,28 @@ extern "C" {
 FRAMEHOOK_EXPORT int32_t Configure(void **context, int32_t argc, char *argv[], int32_t last_index);
 
 /*
- * Process(context, data, linesize, pix_fmt, width, height, pts)
+ * The picture handed to Process: up to four planes in the layout of the
+ * pixel format (unused planes are NULL) and, for each, the bytes from one
+ * row to the next. A line size may exceed the bytes of a row.
+ */
+typedef struct FrameHookPicture {
+  uint8_t *data[4];
+  int32_t linesize[4];
+} FrameHookPicture;
+
+/*
+ * Process(context, picture, pix_fmt, width, height, pts)
  *
- *   data, linesize  up to four planes of the picture in the layout of pix_fmt
- *                   (unused planes are NULL); a line size may exceed the
- *                   bytes of a row. The picture may be changed in place
- *                   within width x height; do not keep the pointers.
- *   pix_fmt         an enum AVPixelFormat value.
- *   pts             presentation time in microseconds, or INT64_MIN
- *                   (AV_NOPTS_VALUE) when unknown.
+ *   picture  the picture; its samples may be changed in place within
+ *            width x height. The record and the planes are valid only during
+ *            the call: do not keep the pointers.
+ *   pix_fmt  an enum AVPixelFormat value.
+ *   pts      presentation time in microseconds, or INT64_MIN
+ *            (AV_NOPTS_VALUE) when unknown.
  *
  * A plug-in that does not understand pix_fmt leaves the picture alone.
  */
-FRAMEHOOK_EXPORT void Process(void *context, uint8_t *data[4], int32_t linesize[4], int32_t pix_fmt,
+FRAMEHOOK_EXPORT void Process(void *context, FrameHookPicture *picture, int32_t pix_fmt,
                               int32_t width, int32_t height, int64_t pts);
 
 /* Release(context): frees the context when the task's hooks are released. */

@@ -37,7 +37,7 @@ extern "C" int32_t Configure(void **context, int32_t argc, char *argv[], int32_t
   return FRAMEHOOK_OK;
 }
 
-extern "C" void Process(void *context, uint8_t *[4], int32_t[4], int32_t pix_fmt, int32_t width,
+extern "C" void Process(void *context, FrameHookPicture *, int32_t pix_fmt, int32_t width,
                         int32_t height, int64_t pts) {
   if (!context) return;
   auto &log = *static_cast<FrameLog *>(context);

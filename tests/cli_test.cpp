@@ -218,6 +218,43 @@ TEST_F(CliTest, EngineOptionsGoIntoTheRecords) {
   const CliRun bad = run_cli({"-f", "avi", "--option", "ar=abc", "-o", dir.file("bad"), clip()});
   EXPECT_EQ(bad.exit_code, 1) << bad.output;
   EXPECT_TRUE(bad.says("0 done, 1 failed")) << bad.output;
+
+  // Each takes one NAME=VALUE, even right before the files.
+  const CliRun last = run_cli({"-f", "wav", "-o", dir.file("last"), "--input-option", "vn=1",
+                               "--option", "ar=22050", clip(), copy_of_clip("second.avi")});
+  ASSERT_EQ(last.exit_code, 0) << last.output;
+  for (const char *name : {"clip_(new).wav", "second_(new).wav"}) {
+    const test::ProbedFile wav = test::probe_file(dir.file("last/") + name);
+    ASSERT_EQ(wav.streams.size(), 1u) << name;
+    EXPECT_EQ(wav.streams[0].sample_rate, 22050) << name;
+  }
+}
+
+// Names of the engine's table and of the libraries' codec, format, scaler
+// and resampler options pass (also a codec option behind a stream-type
+// prefix); a name nobody knows is refused before anything is written.
+TEST_F(CliTest, EngineOptionNamesAreChecked) {
+  const CliRun known = run_cli({"-f", "avi", "-o", dir.file("known"), "--option", "vcodec=mpeg4",
+                                "--option", "g=12", "--option", "vqmin=2", "--option",
+                                "fflags=+bitexact", "--option", "sws_flags=bicubic", "--option",
+                                "filter_size=16", "--input-option", "probesize=100000", clip()});
+  EXPECT_EQ(known.exit_code, 0) << known.output;
+  struct Case {
+    std::string flag, line, name;
+  } cases[] = {
+      {"--option", "nosuchname=1", "nosuchname"},
+      {"--input-option", "bogus=2", "bogus"},
+      {"--option", "xg=12", "xg"}, // "g" is a codec option, but "x" names no stream type
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string out = dir.file("refused");
+    const CliRun run =
+        run_cli({"-f", "avi", "-o", out, "--option", "ar=22050", c.flag, c.line, clip()});
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_TRUE(run.says(c.flag + ": unknown option name '" + c.name + "'")) << run.output;
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 TEST_F(CliTest, VolumeAndBitRatesReachTheOutput) {
@@ -235,6 +272,30 @@ TEST_F(CliTest, VolumeAndBitRatesReachTheOutput) {
   ASSERT_EQ(high.exit_code, 0) << high.output;
   EXPECT_LT(fs::file_size(dir.file("low/clip_(new).avi")),
             fs::file_size(dir.file("high/clip_(new).avi")));
+}
+
+// Each log line names its file: the lines of adding it (its description)
+// and those of its run, also when one worker after another converts them.
+TEST_F(CliTest, LogLinesNameTheirFile) {
+  const std::vector<std::string> names = {"first", "second", "third", "fourth"};
+  std::vector<std::string> args = {"-f",          "wav",  "-j", "1",
+                                   "--log-level", "info", "-o", dir.file("out")};
+  for (const std::string &name : names)
+    args.push_back(copy_of_clip(name + ".avi"));
+  const CliRun run = run_cli(args);
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  auto has_line = [text = "\n" + run.output](const std::string &line) {
+    return text.find("\n" + line) != std::string::npos;
+  };
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(has_line(name + ".avi: Input #0, avi, from '" + dir.file(name + ".avi")))
+        << run.output;
+    EXPECT_TRUE(
+        has_line(name + ".avi: Output #0, wav, to '" + dir.file("out/" + name + "_(new).wav")))
+        << run.output;
+  }
+  EXPECT_FALSE(has_line("tavelo: ")) << run.output;
 }
 
 // ---- Naming --------------------------------------------------------------------------

@@ -231,17 +231,35 @@ TEST_F(LogBridgeTest, LinesOfATaskThreadCarryItsIndex) {
   ASSERT_TRUE(zorvex->SetTaskOutput(1, dir.file("out1.mp2")));
   auto scheduler = std::make_shared<ManualScheduler>();
   zorvex->SetScheduler(scheduler);
+  // The second task logs while it runs; so does a thread of no task.
+  zorvex->OnProgress = [](int32_t index, int32_t, int32_t, int32_t, float, float, int64_t,
+                          int32_t) {
+    if (index != 1) return;
+    lav::av_log(nullptr, AV_LOG_INFO, "from the second task\n");
+    std::thread([] { lav::av_log(nullptr, AV_LOG_INFO, "from elsewhere\n"); }).join();
+  };
   zorvex->StartTasks(0); // unthreaded: both tasks carry this thread's identifier
   scheduler->run_until_idle(30s);
   ASSERT_TRUE(recorder.wait_for_batch_end(1s));
+  ASSERT_EQ(zorvex->Task(0)->ThreadID.load(), std::this_thread::get_id());
   ASSERT_EQ(zorvex->Task(1)->ThreadID.load(), std::this_thread::get_id());
   const std::size_t before = lines().size();
-  lav::av_log(nullptr, AV_LOG_INFO, "from the application thread\n");
-  std::thread([] { lav::av_log(nullptr, AV_LOG_INFO, "from elsewhere\n"); }).join();
+  lav::av_log(nullptr, AV_LOG_INFO, "after the batch\n");
   const auto got = lines();
-  ASSERT_EQ(got.size(), before + 2);
-  EXPECT_EQ(got[before].index, 0); // the first task in list order with that thread
-  EXPECT_EQ(got[before + 1].index, -1);
+  ASSERT_EQ(got.size(), before + 1);
+  EXPECT_EQ(got[before].index, -1); // both tasks have ended
+  int from_task = 0, from_elsewhere = 0;
+  for (const RecordedEvent &line : got) {
+    if (line.text == "from the second task") {
+      ++from_task;
+      EXPECT_EQ(line.index, 1);
+    } else if (line.text == "from elsewhere") {
+      ++from_elsewhere;
+      EXPECT_EQ(line.index, -1);
+    }
+  }
+  EXPECT_GT(from_task, 0);
+  EXPECT_EQ(from_elsewhere, from_task);
 }
 
 // Two threads each hold one component's lock inside its log handler and then

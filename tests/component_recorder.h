@@ -70,6 +70,11 @@ public:
         limit);
   }
 
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
   Events events() const {
     std::lock_guard lock(mutex_);
     return events_;

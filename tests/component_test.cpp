@@ -133,6 +133,8 @@ TEST(ComponentRecords, TaskListRenumbersAndFindsByThread) {
   TFFmpeg *second = &list.Items(1);
   TFFmpeg *third = &list.Items(2);
   third->ThreadID = std::this_thread::get_id();
+  second->ThreadID = std::this_thread::get_id(); // ran on this thread and ended
+  third->running = true;
   list.Delete(0);
   EXPECT_EQ(list.Count(), 2);
   EXPECT_EQ(second->TaskIndex, 0);
@@ -581,28 +583,37 @@ TEST_F(ComponentTest, RemovingTheFirstTaskRenumbersTheOthers) {
   EXPECT_EQ(test::read_video_marks(outputs[2]), test::sequence(8));
 }
 
+// Four tasks one after another: a later worker may get the thread id of an
+// ended one, and every task run on the application thread carries that
+// thread's id, so a line goes to the task that runs it, never to an ended one.
 TEST_F(ComponentTest, LibraryLinesOfARunReachTheirTask) {
-  recorder.attach(*zorvex);
-  const auto outputs = add_tasks({6, 6}, false);
-  zorvex->StartTasks(1);
-  ASSERT_TRUE(recorder.wait_for_batch_end());
-  const auto lines = EventRecorder::of_kind(recorder.events(), RecordedEvent::log);
-  auto matching = [&](const std::string &text) {
-    std::vector<RecordedEvent> found;
-    for (const RecordedEvent &line : lines)
-      if (line.text.find(text) != std::string::npos) found.push_back(line);
-    return found;
-  };
-  for (int i = 0; i < 2; ++i) {
-    // The input was opened by AddTask on this thread, which runs no task.
-    auto input = matching("Input #0, avi, from '" + dir.file("in" + std::to_string(i) + ".avi"));
-    ASSERT_EQ(input.size(), 1u) << i;
-    EXPECT_EQ(input[0].index, -1);
-    // The output is described by the task's worker when the run begins.
-    auto output = matching("Output #0, avi, to '" + outputs[i] + "'");
-    ASSERT_EQ(output.size(), 1u) << i;
-    EXPECT_EQ(output[0].index, i) << output[0].text;
-    EXPECT_EQ(output[0].level, llInfo);
+  for (const int threads : {1, 0}) {
+    SCOPED_TRACE(threads);
+    zorvex->ClearTasks();
+    recorder.clear();
+    recorder.attach(*zorvex);
+    const auto outputs = add_tasks({6, 6, 6, 6}, false);
+    zorvex->StartTasks(threads);
+    if (threads == 0) scheduler->run_until_idle(30s);
+    ASSERT_TRUE(recorder.wait_for_batch_end());
+    const auto lines = EventRecorder::of_kind(recorder.events(), RecordedEvent::log);
+    auto matching = [&](const std::string &text) {
+      std::vector<RecordedEvent> found;
+      for (const RecordedEvent &line : lines)
+        if (line.text.find(text) != std::string::npos) found.push_back(line);
+      return found;
+    };
+    for (int i = 0; i < 4; ++i) {
+      // The input was opened by AddTask on this thread, which ran no task then.
+      auto input = matching("Input #0, avi, from '" + dir.file("in" + std::to_string(i) + ".avi"));
+      ASSERT_EQ(input.size(), 1u) << i;
+      EXPECT_EQ(input[0].index, -1);
+      // The output is described by the task's thread when the run begins.
+      auto output = matching("Output #0, avi, to '" + outputs[i] + "'");
+      ASSERT_EQ(output.size(), 1u) << i;
+      EXPECT_EQ(output[0].index, i) << output[0].text;
+      EXPECT_EQ(output[0].level, llInfo);
+    }
   }
 }
 
@@ -620,6 +631,51 @@ TEST_F(ComponentTest, TasksThatRanDoNotRunAgain) {
   EXPECT_EQ(events.back().kind, RecordedEvent::terminate);
   EXPECT_EQ(events.back().index, -1);
   EXPECT_EQ(events.back().thread, std::this_thread::get_id());
+}
+
+// A task's probe keeps describing its file, for a task that finished and
+// one that failed, while the application reads it during the run and after
+// the run has freed the input. It lets go of the input's context when the
+// batch starts, on the application's thread: the run frees that context on
+// another (the sanitizer builds check the reads).
+TEST_F(ComponentTest, TaskProbeOutlivesTheRun) {
+  // The first input goes away while it waits, closed: its run fails.
+  const std::string gone = clip("gone.avi", 6);
+  const auto gone_size = static_cast<int64_t>(fs::file_size(gone));
+  add(gone, dir.file("gone_out.avi"));
+  add_tasks({6, 6}, false);
+  const std::vector<std::string> inputs = {gone, dir.file("in0.avi"), dir.file("in1.avi")};
+  const std::vector<int64_t> sizes = {gone_size, static_cast<int64_t>(fs::file_size(inputs[1])),
+                                      static_cast<int64_t>(fs::file_size(inputs[2]))};
+  fs::remove(gone);
+  // What a reader of the probe sees; a context it points at is read too.
+  auto expect_described = [&](int i) {
+    SCOPED_TRACE(i);
+    const TAVProbe &probe = zorvex->Task(i)->Probe;
+    EXPECT_EQ(probe.GetFileName(), inputs[i]);
+    EXPECT_EQ(probe.GetFileSize(), sizes[i]);
+    EXPECT_EQ(probe.VideoStreamCount, 1);
+    if (const AVFormatContext *context = probe.FormatContext) {
+      EXPECT_EQ(context->nb_streams, 1u);
+    }
+  };
+  recorder.attach(*zorvex);
+  TTerminateEvent record = zorvex->OnTerminate;
+  zorvex->OnTerminate = [&](int32_t index, bool finished, bool failed, const std::string &m) {
+    if (index >= 0) expect_described(index);
+    record(index, finished, failed, m);
+  };
+  zorvex->StartTasks(1);
+  do {
+    for (int i = 0; i < 3; ++i) {
+      expect_described(i);
+      EXPECT_EQ(zorvex->Task(i)->Probe.FormatContext, nullptr) << i;
+    }
+  } while (!recorder.wait_for_batch_end(1ms));
+  const auto ends = EventRecorder::of_kind(recorder.events(), RecordedEvent::terminate);
+  ASSERT_EQ(ends.size(), 4u);
+  EXPECT_TRUE(ends[0].exception) << ends[0].text;
+  EXPECT_TRUE(ends[1].finished && ends[2].finished);
 }
 
 // ---- Handlers that remove tasks, throw, or outlive the component ------------------------

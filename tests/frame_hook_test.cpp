@@ -7,7 +7,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <iterator>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -223,7 +225,7 @@ TEST(FrameHookAdd, ModuleWithoutConfigureIsAcceptedWithoutArguments) {
   EXPECT_EQ(list.head->configure, nullptr);
   EXPECT_EQ(list.head->release, nullptr);
 
-  frame_hook_process(list.head, nullptr, nullptr, 0, 16, 16, 0);
+  frame_hook_process(list.head, FrameHookPicture{}, 0, 16, 16, 0);
   EXPECT_EQ(ModuleSymbols(module).call<int32_t>("no_configure_null_context_calls"), 1);
   frame_hook_release(list);
   EXPECT_TRUE(list.empty());
@@ -246,7 +248,7 @@ TEST(FrameHookAdd, SameModuleTwiceLoadsOnceAndConfiguresTwice) {
   EXPECT_EQ(symbols.call<int32_t>("probe_context_id", first.context), 1);
   EXPECT_EQ(symbols.call<int32_t>("probe_context_id", second.context), 2);
 
-  frame_hook_process(list.head, nullptr, nullptr, 0, 16, 16, 0);
+  frame_hook_process(list.head, FrameHookPicture{}, 0, 16, 16, 0);
   EXPECT_EQ(symbols.call<int32_t>("probe_processed", first.context), 1);
   EXPECT_EQ(symbols.call<int32_t>("probe_processed", second.context), 1);
 }
@@ -282,7 +284,7 @@ TEST(FrameHookAdd, LoadsAModuleFromAPathWithSpacesWhenSplitAtBars) {
   EXPECT_EQ(add_hook(list, module + " " + log_file, log), -1);
 
   ASSERT_EQ(add_hook(list, module + "|" + log_file), 0);
-  frame_hook_process(list.head, nullptr, nullptr, AV_PIX_FMT_GRAY8, 4, 2, 7);
+  frame_hook_process(list.head, FrameHookPicture{}, AV_PIX_FMT_GRAY8, 4, 2, 7);
   std::ifstream lines(log_file);
   std::string line;
   ASSERT_TRUE(std::getline(lines, line));
@@ -371,7 +373,10 @@ public:
   }
 
   void process(FrameHookList &list, int64_t pts = 0) {
-    frame_hook_process(list.head, data, linesize, format_.pix_fmt, width_, height_, pts);
+    FrameHookPicture picture{};
+    std::copy(std::begin(data), std::end(data), picture.data);
+    std::copy(std::begin(linesize), std::end(linesize), picture.linesize);
+    frame_hook_process(list.head, picture, format_.pix_fmt, width_, height_, pts);
   }
 
   // True when the bytes past each row's samples are untouched.
@@ -469,9 +474,9 @@ TEST(DrawboxHook, LeavesFormatsItDoesNotKnowAlone) {
   for (AVPixelFormat pix_fmt : {AV_PIX_FMT_RGB24, AV_PIX_FMT_NV12}) {
     std::vector<uint8_t> plane(16 * 16 * 3, 0x11);
     const std::vector<uint8_t> before = plane;
-    uint8_t *data[4] = {plane.data(), plane.data() + 16 * 16, nullptr, nullptr};
-    int32_t linesize[4] = {16 * 3, 16, 0, 0};
-    frame_hook_process(list.head, data, linesize, pix_fmt, 16, 16, 0);
+    const FrameHookPicture picture{{plane.data(), plane.data() + 16 * 16, nullptr, nullptr},
+                                   {16 * 3, 16, 0, 0}};
+    frame_hook_process(list.head, picture, pix_fmt, 16, 16, 0);
     EXPECT_EQ(plane, before) << "format " << pix_fmt;
   }
 }

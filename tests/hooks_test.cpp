@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -383,6 +385,37 @@ TEST_F(HooksTest, PicturesTheDeinterlacerCannotHandleGoOnUnchanged) {
     copy_to_buffer(result, out);
     EXPECT_EQ(out, bytes);
   }
+}
+
+// ---- The plug-in contract ------------------------------------------------------
+
+// A plug-in written from the contract alone (in C, without the public
+// header) gets the working picture as one record of planes and line sizes,
+// then its pixel format, size and pts; what it writes comes out of the hook.
+TEST_F(HooksTest, PluginsGetThePictureAsOneRecord) {
+  const std::string contract = std::string(TAVELO_BIN_DIR) + "/libtavelo_test_hook_contract.so";
+  engine.set_option("vhook", contract);
+  AVFrame *result = process(40000);
+  ASSERT_NE(result, decoded.get());
+  void *module = ::dlopen(contract.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(module, nullptr);
+  const auto calls = reinterpret_cast<int32_t (*)()>(::dlsym(module, "contract_calls"));
+  const auto received =
+      reinterpret_cast<int64_t (*)(int32_t)>(::dlsym(module, "contract_received"));
+  const auto plane = reinterpret_cast<uint8_t *(*)(int32_t)>(::dlsym(module, "contract_plane"));
+  ASSERT_TRUE(calls && received && plane);
+  EXPECT_EQ(calls(), 1);
+  EXPECT_EQ(received(0), AV_PIX_FMT_YUV420P);
+  EXPECT_EQ(received(1), 64);
+  EXPECT_EQ(received(2), 48);
+  EXPECT_EQ(received(3), 40000);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(received(4 + i), result->linesize[i]) << i;
+    EXPECT_EQ(plane(i), result->data[i]) << i;
+  }
+  EXPECT_EQ(result->data[0][0], 0xA5);
+  EXPECT_EQ(decoded->data[0][0], 81); // the decoded picture is left alone
+  ::dlclose(module);
 }
 
 // ---- The hook buffer -----------------------------------------------------------

@@ -137,10 +137,12 @@ int frame_hook_add(FrameHookList &list, int argc, char *argv[], const FrameHookL
   return 0;
 }
 
-void frame_hook_process(FrameHookEntry *first, uint8_t *data[4], int32_t linesize[4],
-                        int32_t pix_fmt, int32_t width, int32_t height, int64_t pts) {
-  for (FrameHookEntry *entry = first; entry; entry = entry->next)
-    entry->process(entry->context, data, linesize, pix_fmt, width, height, pts);
+void frame_hook_process(FrameHookEntry *first, const FrameHookPicture &picture, int32_t pix_fmt,
+                        int32_t width, int32_t height, int64_t pts) {
+  for (FrameHookEntry *entry = first; entry; entry = entry->next) {
+    FrameHookPicture handed = picture;
+    entry->process(entry->context, &handed, pix_fmt, width, height, pts);
+  }
 }
 
 void frame_hook_release(FrameHookList &list) {

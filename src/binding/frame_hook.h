@@ -3,6 +3,8 @@
 // vhook option and run on every decoded picture.
 #pragma once
 
+#include "framehook.h" // the plug-ins' public header: FrameHookPicture
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,8 +16,8 @@ namespace tavelo {
 extern "C" {
 using FrameHookConfigureFn = int32_t (*)(void **context, int32_t argc, char *argv[],
                                          int32_t last_index);
-using FrameHookProcessFn = void (*)(void *context, uint8_t *data[4], int32_t linesize[4],
-                                    int32_t pix_fmt, int32_t width, int32_t height, int64_t pts);
+using FrameHookProcessFn = void (*)(void *context, FrameHookPicture *picture, int32_t pix_fmt,
+                                    int32_t width, int32_t height, int64_t pts);
 using FrameHookReleaseFn = void (*)(void *context);
 }
 
@@ -54,9 +56,10 @@ public:
 // several threads, each with its own list.
 int frame_hook_add(FrameHookList &list, int argc, char *argv[], const FrameHookLog &log = {});
 
-// Runs every hook's Process in list order on one picture.
-void frame_hook_process(FrameHookEntry *first, uint8_t *data[4], int32_t linesize[4],
-                        int32_t pix_fmt, int32_t width, int32_t height, int64_t pts);
+// Runs every hook's Process in list order on one picture. Each hook gets a
+// copy of the record, so no hook sees pointers another one changed.
+void frame_hook_process(FrameHookEntry *first, const FrameHookPicture &picture, int32_t pix_fmt,
+                        int32_t width, int32_t height, int64_t pts);
 
 // Calls every hook's Release, frees the entries and empties the list.
 void frame_hook_release(FrameHookList &list);

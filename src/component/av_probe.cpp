@@ -74,8 +74,10 @@ void TCustomAVProbe::remember_file(const std::string &file_name) {
   file_size_ = size < 0 ? 0 : size;
 }
 
+// Writes only when something is let go: a probe already detached may be
+// read by other threads meanwhile.
 void TCustomAVProbe::DetachContext() {
-  if (!OwnsContext) FormatContext = nullptr;
+  if (FormatContext && !OwnsContext) FormatContext = nullptr;
 }
 
 void TCustomAVProbe::CloseMedia() {

@@ -58,10 +58,13 @@ std::vector<std::unique_ptr<TFFmpeg>> TFFmpegList::ExtractAll() {
   return all;
 }
 
+// A task that has ended keeps its ThreadID, but the system may give the same
+// identifier to a later thread, and every unthreaded task carries the
+// application thread's: only a running task can own the thread's lines.
 TFFmpeg *TFFmpegList::FindByThreadID(std::thread::id thread) const {
   if (thread == std::thread::id()) return nullptr;
   for (const auto &task : items_)
-    if (task->ThreadID.load() == thread) return task.get();
+    if (task->running && task->ThreadID.load() == thread) return task.get();
   return nullptr;
 }
 

@@ -22,11 +22,16 @@ public:
   TFFmpeg();
   ~TFFmpeg() override;
 
-  std::atomic<int32_t> TaskIndex{-1};    // position in the list; -1 outside one
-  std::atomic<std::thread::id> ThreadID; // the thread that runs it; none until started
+  std::atomic<int32_t> TaskIndex{-1}; // position in the list; -1 outside one
+  // The thread that runs or ran it; none until started. Library log lines
+  // of that thread go to the task only while it runs.
+  std::atomic<std::thread::id> ThreadID;
   TInputOptions InputOptions;
   TOutputOptions OutputOptions;
-  TAVProbe Probe; // attached to the input file once it is open
+  // Attached to the input file once it is open; lets go of the context when
+  // the input is closed while waiting and when a batch starts it, keeping
+  // the file's name, size and stream figures.
+  TAVProbe Probe;
 
 protected:
   // Records the running thread before the run begins.
@@ -71,7 +76,7 @@ public:
   // ones; its TaskIndex becomes -1.
   std::unique_ptr<TFFmpeg> Extract(int index);
   std::vector<std::unique_ptr<TFFmpeg>> ExtractAll();
-  // The first task in list order run by that thread, or nullptr.
+  // The first running task in list order run by that thread, or nullptr.
   TFFmpeg *FindByThreadID(std::thread::id thread) const;
   TFFmpeg *FindBySerial(uint64_t serial) const;
 

@@ -210,6 +210,16 @@ void TCustomZorvex::park_idle_inputs(const TFFmpeg *keep) {
   }
 }
 
+// Lock held, on the application thread. The run frees its inputs on its
+// own thread, so a probe reader must never see a context there: the probes
+// of the tasks about to start let go of theirs now and keep their figures.
+void TCustomZorvex::detach_waiting_probes() {
+  for (int32_t i = 0; i < tasks_.Count(); ++i) {
+    TFFmpeg &task = tasks_.Items(i);
+    if (task.engaged_batch_ < 0) task.Probe.DetachContext();
+  }
+}
+
 bool TCustomZorvex::RemoveTask(int32_t TaskIndex) {
   std::vector<TaskPtr> doomed; // freed after the lock is released
   EventGuard guard(lock_);

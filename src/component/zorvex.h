@@ -154,6 +154,7 @@ private:
   bool prepare_task(TFFmpeg &task, const std::string &FileName, TInputOptions *Options);
   void apply_output(TFFmpeg &task, const std::string &FileName, TOutputOptions *Options);
   void park_idle_inputs(const TFFmpeg *keep);
+  void detach_waiting_probes();
   void choose_hook_mode(TFFmpeg &task, const TOutputOptions &options);
   void apply_log_level();
 

@@ -34,6 +34,7 @@ void TCustomZorvex::StartTasks(int32_t ThreadCount) {
   std::vector<TaskPtr> doomed; // freed after the lock is released
   EventGuard guard(lock_);
   reap_retired(doomed);
+  detach_waiting_probes();
   log_bridge::clear_pending();
   ++batch_;
   next_task_index_ = 0;

@@ -172,6 +172,17 @@ bool show_preview(RIveruzUVazud &engine, std::unique_ptr<TPreviewer> &previewer,
   return previewer->update_preview(*state.post_hook_bridge.bitmap(), state.hook_frame_number, pts);
 }
 
+// The plug-ins change the working picture in place.
+void run_plugins(RIveruzUVazud &engine, AVFrame *work, int64_t pts) {
+  FrameHookPicture picture{};
+  for (int i = 0; i < 4; ++i) {
+    picture.data[i] = work->data[i];
+    picture.linesize[i] = work->linesize[i];
+  }
+  frame_hook_process(engine.frame_hook_list.head, picture, work->format, work->width, work->height,
+                     pts);
+}
+
 } // namespace
 
 void RIveruzUVazud::preprocess_video_frame(InputStreamRec &ist, AVFrame *&picture) {
@@ -186,8 +197,7 @@ void RIveruzUVazud::preprocess_video_frame(InputStreamRec &ist, AVFrame *&pictur
   if (on_custom_hook)
     call_custom_hook(*this, work, pts);
   else if (plugins)
-    frame_hook_process(frame_hook_list.head, work->data, work->linesize, work->format, work->width,
-                       work->height, pts);
+    run_plugins(*this, work, pts);
   picture = work;
 }
 

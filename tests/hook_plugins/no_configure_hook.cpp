@@ -8,8 +8,7 @@ namespace {
 std::atomic<int32_t> null_context_calls{0};
 }
 
-extern "C" void Process(void *context, uint8_t *[4], int32_t[4], int32_t, int32_t, int32_t,
-                        int64_t) {
+extern "C" void Process(void *context, FrameHookPicture *, int32_t, int32_t, int32_t, int64_t) {
   if (!context) ++null_context_calls;
 }
 

@@ -38,8 +38,7 @@ extern "C" int32_t Configure(void **context, int32_t argc, char *argv[], int32_t
   return FRAMEHOOK_OK;
 }
 
-extern "C" void Process(void *context, uint8_t *[4], int32_t[4], int32_t, int32_t, int32_t,
-                        int64_t) {
+extern "C" void Process(void *context, FrameHookPicture *, int32_t, int32_t, int32_t, int64_t) {
   ++static_cast<ProbeContext *>(context)->processed;
 }
 
