@@ -155,8 +155,10 @@ void MainWindow::setup_list() {
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
-  if (hint_ && watched == ui_->lvFiles->viewport() && event->type() == QEvent::Resize)
+  if (hint_ && watched == ui_->lvFiles->viewport() && event->type() == QEvent::Resize) {
     hint_->setGeometry(ui_->lvFiles->viewport()->rect().adjusted(16, 16, -16, -16));
+    fit_columns();
+  }
   return QMainWindow::eventFilter(watched, event);
 }
 
@@ -370,9 +372,12 @@ bool MainWindow::ask_options() {
   return run_options && run_options(*option_dialog_);
 }
 
-// Why the probe could not open a file, for its row.
-static QString refusal_reason(const TAVProbe &probe) {
-  const QString reason = QString::fromStdString(probe.LastError).trimmed();
+// Why the probe could not open a file, for its row: without the file's own
+// name, which the row shows.
+static QString refusal_reason(const TAVProbe &probe, const QString &file) {
+  QString reason = QString::fromStdString(probe.LastError).trimmed();
+  for (const QString &name : {file, QFileInfo(file).absoluteFilePath()})
+    if (reason.startsWith(name + QStringLiteral(": "))) reason = reason.mid(name.size() + 2);
   return reason.isEmpty() ? QObject::tr("not a media file") : reason;
 }
 
@@ -382,7 +387,7 @@ void MainWindow::add_chosen_files(const QStringList &chosen) {
   std::vector<QString> reasons(files.size()); // of the files the probe refused
   qsizetype first = 0;
   for (; first < files.size() && !probe.OpenMedia(files[first].toStdString()); ++first)
-    reasons[first] = refusal_reason(probe);
+    reasons[first] = refusal_reason(probe, files[first]);
   const bool accepted = first < files.size() && ask_options();
   QStringList refused;
   for (qsizetype i = 0; i < files.size(); ++i) {
@@ -392,7 +397,7 @@ void MainWindow::add_chosen_files(const QStringList &chosen) {
     }
     if (!accepted) break;
     if (i > first && !probe.OpenMedia(files[i].toStdString())) {
-      append_refused_row(files[i], refusal_reason(probe));
+      append_refused_row(files[i], refusal_reason(probe, files[i]));
       continue;
     }
     option_dialog_->SetProbe(probe);
@@ -495,17 +500,27 @@ void MainWindow::append_refused_row(const QString &file, const QString &reason) 
   append_row(std::move(row), QString(), QFileInfo(file).size());
 }
 
-// Columns as wide as their texts, within the designed widths and a third of
-// the list each; the last one takes what is left.
+// Columns as wide as their texts where the list has room: Size and Convert
+// State first, then Source and Output Folder share what is left beside a
+// Progress column of at least 170 pixels; their full texts show on hover.
 void MainWindow::fit_columns() {
   QTableWidget *list = ui_->lvFiles;
+  if (list->rowCount() == 0) return;
   const int designed[] = {100, 80, 100, 150};
-  const int most = std::max(list->viewport()->width() / 3, 150);
+  int wanted[4];
   for (int column = 0; column < 4; ++column) {
     list->resizeColumnToContents(column);
-    list->setColumnWidth(column, std::clamp(list->columnWidth(column), designed[column],
-                                            std::max(most, designed[column])));
+    wanted[column] = std::max(list->columnWidth(column), designed[column]);
   }
+  const int room = list->viewport()->width() - 170 - wanted[colSize] - wanted[colState];
+  const int names = wanted[colSource] + wanted[colFolder];
+  if (names > room) {
+    const int source = std::max(designed[colSource], room * wanted[colSource] / std::max(names, 1));
+    wanted[colSource] = std::min(wanted[colSource], source);
+    wanted[colFolder] = std::max(designed[colFolder], room - wanted[colSource]);
+  }
+  for (int column = 0; column < 4; ++column)
+    list->setColumnWidth(column, wanted[column]);
 }
 
 static bool accepts_drop(const QMimeData *data) {
