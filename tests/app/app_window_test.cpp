@@ -780,6 +780,28 @@ private Q_SLOTS:
                             .arg(available.width())
                             .arg(available.height())));
   }
+
+  // An empty list says how to begin; a long name gets the room a wide
+  // window has, and its full path shows on hover in any case.
+  void empty_hint_and_column_widths() {
+    QTemporaryDir dir;
+    const QString name = "a rather long name of a holiday video from the summer.avi";
+    QVERIFY(QFile::copy(clips_[0], dir.filePath(name)));
+    QuietWindow q;
+    MainWindow &w = q.window;
+    QLabel *hint = w.findChild<QLabel *>("lblEmptyHint");
+    QVERIFY(hint && !hint->isHidden());
+    w.resize(1400, 500);
+    w.show();
+    w.add_files({dir.filePath(name)});
+    QVERIFY(hint->isHidden());
+    QTableWidget *list = w.ui().lvFiles;
+    QVERIFY(list->columnWidth(colSource) >= list->fontMetrics().horizontalAdvance(name));
+    QVERIFY(list->columnWidth(colProgress) >= 170);
+    QCOMPARE(list->item(0, colSource)->toolTip(), dir.filePath(name));
+    w.ui().btnClear->click();
+    QVERIFY(!hint->isHidden());
+  }
 };
 
 TAVELO_APP_TEST_MAIN(WindowTest)
