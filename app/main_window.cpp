@@ -432,17 +432,16 @@ bool MainWindow::AddFileTask(TInputOptions &input, TOutputOptions &output) {
   if (const QString chosen = option_dialog_->output_folder(); !chosen.isEmpty())
     row.folder = QFileInfo(chosen).absoluteFilePath().toStdString();
   row.input = input;
-  (void)output; // the row builds its output records from the same choices
-  if (!make_task(row)) return false;
+  if (!make_task(row, output)) return false;
   append_row(std::move(row), QString::fromStdString(option_dialog_->FormatName()),
              zorvex_->Probe.GetFileSize());
   update_buttons();
   return true;
 }
 
-// Gives a row a task of the component, its output name reserved; false with
-// the component's reason in the row's message.
-bool MainWindow::make_task(Row &row) {
+// Gives a row a task of the component with these output records, its output
+// name reserved; false with the component's reason in the row's message.
+bool MainWindow::make_task(Row &row, TOutputOptions output) {
   TInputOptions input = row.input;
   const int32_t index = zorvex_->AddTask(input.FileName, &input);
   if (index < 0) {
@@ -451,12 +450,10 @@ bool MainWindow::make_task(Row &row) {
   }
   // The name is reserved here; one that another program took since it was
   // chosen is chosen again.
-  TOutputOptions output;
-  bool set = false;
-  for (int attempt = 0; !set && attempt < 20; ++attempt) {
-    presets::BuildOutputOptions(row.choices, row.source, output, {row.folder, {}});
+  bool set = zorvex_->SetTaskOutput(index, output.FileName, &output);
+  for (int attempt = 0; !set && attempt < 20 && output_name_taken(output.FileName); ++attempt) {
+    build_output(row, output);
     set = zorvex_->SetTaskOutput(index, output.FileName, &output);
-    if (!set && !output_name_taken(output.FileName)) break;
   }
   if (!set) {
     row.message = QString::fromStdString(zorvex_->LastErrorMessage);
@@ -467,6 +464,10 @@ bool MainWindow::make_task(Row &row) {
   row.output_file = QString::fromStdString(output.FileName);
   row.output_folder = folder_of(row.output_file);
   return true;
+}
+
+void MainWindow::build_output(const Row &row, TOutputOptions &output) const {
+  presets::BuildOutputOptions(row.choices, row.source, output, {row.folder, {}});
 }
 
 void MainWindow::append_row(Row row, const QString &format, int64_t size) {
@@ -594,7 +595,9 @@ bool MainWindow::make_missing_tasks() {
     Row &r = rows_[row];
     r.task = -1;
     if (r.state != RowState::waiting) continue;
-    if (make_task(r)) {
+    TOutputOptions output;
+    build_output(r, output);
+    if (make_task(r, output)) {
       any = true;
       set_cell(row, colFolder, r.output_folder);
     } else {

@@ -160,7 +160,8 @@ private:
   bool ask_options();
   void add_chosen_files(const QStringList &files);
   bool AddFileTask(TInputOptions &input, TOutputOptions &output);
-  bool make_task(Row &row);
+  bool make_task(Row &row, TOutputOptions output);
+  void build_output(const Row &row, TOutputOptions &output) const;
   bool make_missing_tasks();
   void append_row(Row row, const QString &format, int64_t size);
   void append_refused_row(const QString &file, const QString &reason);

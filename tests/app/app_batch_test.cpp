@@ -70,6 +70,13 @@ void choose_format(OptionDialog &dialog, int format) {
   dialog.findChild<QRadioButton *>(QStringLiteral("rdoFormats%1").arg(format))->click();
 }
 
+// A popup menu entry by its name.
+QAction *ui_action(MainWindow &w, const QString &name) {
+  for (QAction *action : w.popup_menu().actions())
+    if (action->objectName() == name) return action;
+  return nullptr;
+}
+
 QList<PreviewWindow *> preview_windows() {
   QList<PreviewWindow *> found;
   for (QWidget *widget : QApplication::topLevelWidgets())
@@ -184,10 +191,7 @@ private Q_SLOTS:
     QCOMPARE(cell(w, 3, colProgress), QStringLiteral("Waiting"));
     w.ui().lvFiles->setCurrentCell(1, 0);
     w.PopupMenu1Popup();
-    QAction *retry = w.popup_menu().findChild<QAction *>("mnuRetry", Qt::FindDirectChildrenOnly);
-    if (!retry)
-      for (QAction *action : w.popup_menu().actions())
-        if (action->objectName() == "mnuRetry") retry = action;
+    QAction *retry = ui_action(w, "mnuRetry");
     QVERIFY(retry && retry->isEnabled());
     w.ui().lvFiles->setCurrentCell(0, 0);
     w.PopupMenu1Popup();
@@ -240,6 +244,17 @@ private Q_SLOTS:
     QCOMPARE(cell(w, 2, colProgress), QStringLiteral("Done"));
     QVERIFY(QFileInfo::exists(w.row_output_file(2)));
     QCOMPARE(w.overall_label().text(), QStringLiteral("Batch ended: 2 of 3 files done, 1 stopped"));
+    // The stopped file tried again: a new output, the partial one kept.
+    const QString partial = w.row_output_file(1);
+    w.ui().lvFiles->setCurrentCell(1, 0);
+    w.PopupMenu1Popup();
+    ui_action(w, "mnuRetry")->trigger();
+    w.ui().btnStart->click();
+    QTRY_VERIFY_WITH_TIMEOUT(batch_ended(w), batch_timeout_ms);
+    QCOMPARE(cell(w, 1, colProgress), QStringLiteral("Done"));
+    QVERIFY2(w.row_output_file(1).endsWith("long2_(new_1)_ipod.mp4"),
+             qPrintable(w.row_output_file(1)));
+    QVERIFY(QFileInfo::exists(w.row_output_file(1)) && QFileInfo::exists(partial));
   }
 
   void closing_during_a_conversion() {
