@@ -639,12 +639,22 @@ void MainWindow::btnResumeClick() {
   set_paused(false);
 }
 
+// Starts or ends a row's pause, which its speed and time left leave out.
+void MainWindow::pause_clock(Row &row, bool paused) {
+  if (paused && !row.pause.isValid()) row.pause.start();
+  if (!paused && row.pause.isValid()) {
+    row.paused_ms += row.pause.elapsed();
+    row.pause.invalidate();
+  }
+}
+
 void MainWindow::set_paused(bool paused) {
   paused_ = paused;
   for (int row = 0; row < row_count(); ++row) {
-    RowState &state = rows_[row].state;
-    if (state != RowState::converting && state != RowState::paused) continue;
-    state = paused ? RowState::paused : RowState::converting;
+    Row &r = rows_[row];
+    if (r.state != RowState::converting && r.state != RowState::paused) continue;
+    r.state = paused ? RowState::paused : RowState::converting;
+    pause_clock(r, paused);
     show_row(row);
   }
   update_buttons();
@@ -689,6 +699,8 @@ void MainWindow::mnuRetryClick() {
   r.marked = false;
   r.started = false;
   r.percent = 0;
+  r.paused_ms = 0;
+  r.pause.invalidate();
   r.message.clear();
   show_row(row);
   update_buttons();
@@ -856,7 +868,7 @@ void MainWindow::show_row(int index) {
     text = tr("Waiting");
     break;
   case RowState::converting:
-    text = converting_text(row.current, row.total, row.clock.isValid() ? row.clock.elapsed() : 0);
+    text = converting_text(row.current, row.total, row.converting_ms());
     bar = row.total > 0 ? row.percent : -1;
     break;
   case RowState::paused:
@@ -901,6 +913,7 @@ void MainWindow::apply_progress() {
     if (!r.started) r.clock.start();
     r.started = true;
     r.state = paused_ ? RowState::paused : RowState::converting;
+    pause_clock(r, paused_);
     std::tie(r.current, r.total) = report;
     if (r.total > 0)
       r.percent = static_cast<int>(std::clamp<int64_t>(int64_t{r.current} * 100 / r.total, 0, 100));

@@ -133,6 +133,13 @@ private:
     int percent = 0; // the last percentage shown
     int32_t current = 0, total = 0;
     QElapsedTimer clock; // since the first progress report
+    QElapsedTimer pause; // while paused
+    int64_t paused_ms = 0;
+    // Milliseconds it has been converting, pauses left out.
+    int64_t converting_ms() const {
+      if (!clock.isValid()) return 0;
+      return clock.elapsed() - paused_ms - (pause.isValid() ? pause.elapsed() : 0);
+    }
     // How its task is made again: unset for a file the probe refused.
     bool has_recipe = false;
     presets::OutputChoices choices;
@@ -169,6 +176,7 @@ private:
   void show_row(int row);
   void update_buttons();
   void set_paused(bool paused);
+  static void pause_clock(Row &row, bool paused);
   bool open_or_say(const QUrl &url, const QString &what);
   void set_buttons(std::initializer_list<QWidget *> on, std::initializer_list<QWidget *> off);
   int popup_row() const;
