@@ -1,10 +1,15 @@
 #include "file_places.h"
 
+#include "batch_text.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -42,6 +47,29 @@ QString absolute_clean(const QString &path) {
 
 } // namespace
 
+bool name_order_before(const QString &a, const QString &b) {
+  qsizetype i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i].isDigit() && b[j].isDigit()) {
+      const qsizetype start_a = i, start_b = j;
+      while (i < a.size() && a[i].isDigit())
+        ++i;
+      while (j < b.size() && b[j].isDigit())
+        ++j;
+      const qulonglong x = a.mid(start_a, i - start_a).toULongLong();
+      const qulonglong y = b.mid(start_b, j - start_b).toULongLong();
+      if (x != y) return x < y;
+      continue;
+    }
+    const int order = QString::compare(a.mid(i, 1), b.mid(j, 1), Qt::CaseInsensitive);
+    if (order != 0) return order < 0;
+    ++i;
+    ++j;
+  }
+  if ((a.size() - i) != (b.size() - j)) return a.size() - i < b.size() - j;
+  return a < b;
+}
+
 QString read_mount_table() {
   QFile file(QStringLiteral("/proc/self/mounts"));
   if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
@@ -74,6 +102,26 @@ bool is_writable_folder(const QString &folder) {
 QString folder_of(const QString &file_name) {
   const QString folder = QFileInfo(file_name).absolutePath();
   return folder.endsWith(u'/') ? folder : folder + u'/';
+}
+
+QStringList expand_folders(const QStringList &paths) {
+  QStringList result;
+  for (const QString &path : paths) {
+    if (!QFileInfo(path).isDir()) {
+      result << path;
+      continue;
+    }
+    QStringList found;
+    QDirIterator it(path, QDir::Files | QDir::Readable, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString file = it.next();
+      if (has_media_extension(file)) found << file;
+    }
+    std::sort(found.begin(), found.end(),
+              [](const QString &a, const QString &b) { return name_order_before(a, b); });
+    result << found;
+  }
+  return result;
 }
 
 QString user_guide_path() {

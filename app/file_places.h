@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace tavelo::app {
 
@@ -19,6 +20,15 @@ bool is_writable_folder(const QString &folder);
 // The folder of a file name, with a trailing separator ("/v/clip.avi" gives
 // "/v/").
 QString folder_of(const QString &file_name);
+
+// Whether a comes before b in name order: letters without regard to case,
+// runs of digits by their value ("clip 2" before "clip 10").
+bool name_order_before(const QString &a, const QString &b);
+
+// The paths with each folder replaced by the media files it holds, in its
+// sub-folders too, in name order ("clip 2" before "clip 10"); other paths
+// are kept as they are.
+QStringList expand_folders(const QStringList &paths);
 
 // The user guide the "Home" button opens: the README installed beside the
 // program's share folder, else the one of the source tree it was built from,

@@ -5,7 +5,8 @@
 // Files named on the command line are added through the options dialog once
 // the window is up. A hidden option serves the README's screenshot:
 // --screenshot=PNG adds the files with the dialog's current choices, starts
-// the batch, saves a picture of the window while it converts and quits.
+// the batch, stops it once the last file is a third done, saves a picture of
+// the window when the batch has ended and quits.
 #include "application.h"
 #include "main_window.h"
 #include "option_dialog.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QTableWidget>
 #include <QTimer>
@@ -49,15 +51,14 @@ Options parse_options(const QCoreApplication &app) {
   return options;
 }
 
-// Whether the batch has got far enough for the picture: the second file is
-// a third done, or further than that, or the batch is over.
-bool worth_a_picture(MainWindow &window) {
-  QTableWidget *list = window.ui().lvFiles;
-  if (window.ui().btnClear->isEnabled() || list->rowCount() < 2) return true;
-  QString text = list->item(1, 4)->text();
-  if (!text.endsWith(u'%')) return true;
-  text.chop(1);
-  return text.toInt() >= 30;
+// Whether the last file is a third done (or the batch is over).
+bool time_to_stop(MainWindow &window) {
+  const int last = window.row_count() - 1;
+  if (window.ui().btnClear->isEnabled() || last < 0) return true;
+  const QString text = window.ui().lvFiles->item(last, 4)->text();
+  static const QRegularExpression percent(QStringLiteral("^Converting (\\d+)%"));
+  const QRegularExpressionMatch match = percent.match(text);
+  return match.hasMatch() && match.captured(1).toInt() >= 30;
 }
 
 void take_screenshot(MainWindow &window, const QStringList &files, const QString &path) {
@@ -69,7 +70,11 @@ void take_screenshot(MainWindow &window, const QStringList &files, const QString
   auto clock = std::make_shared<QElapsedTimer>();
   clock->start();
   QObject::connect(poll, &QTimer::timeout, &window, [&window, path, clock] {
-    if (!worth_a_picture(window) && clock->elapsed() < 60000) return;
+    if (window.ui().btnStop->isEnabled() && (time_to_stop(window) || clock->elapsed() > 60000))
+      window.btnStopClick();
+    if (!window.ui().btnClear->isEnabled()) return;
+    window.ui().lvFiles->clearSelection();
+    window.ui().lvFiles->setCurrentCell(-1, -1);
     const bool saved = window.grab().save(path);
     std::fprintf(saved ? stdout : stderr, "%s %s\n", saved ? "Saved" : "Cannot save",
                  qPrintable(path));
@@ -83,7 +88,7 @@ void take_screenshot(MainWindow &window, const QStringList &files, const QString
 int main(int argc, char **argv) {
   tavelo::app::Application app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tavelo"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Tavelo"));
+  // No display name: the window system would add it to every title.
   QApplication::setOrganizationName(QStringLiteral("Tavelo"));
   QApplication::setApplicationVersion(QStringLiteral("1.2.0"));
   QApplication::setDesktopFileName(QStringLiteral("tavelo"));

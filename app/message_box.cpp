@@ -14,6 +14,11 @@ MessageSink &installed_sink() {
   return sink;
 }
 
+QuestionSink &installed_question_sink() {
+  static QuestionSink sink;
+  return sink;
+}
+
 void show_box(QWidget *parent, QMessageBox::Icon icon, const QString &text, bool wait) {
   const QString title = QApplication::applicationDisplayName();
   if (wait) {
@@ -39,6 +44,17 @@ void show_message(QWidget *parent, QMessageBox::Icon icon, const QString &text, 
     sink(parent, icon, text, wait);
   else
     show_box(parent, icon, text, wait);
+}
+
+QuestionSink set_question_sink(QuestionSink sink) {
+  return std::exchange(installed_question_sink(), std::move(sink));
+}
+
+bool ask_question(QWidget *parent, const QString &text) {
+  if (const QuestionSink &sink = installed_question_sink()) return sink(parent, text);
+  return QMessageBox::question(parent, QApplication::applicationDisplayName(), text,
+                               QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
 }
 
 QString error_text(const QString &message) {

@@ -24,6 +24,16 @@ MessageSink set_message_sink(MessageSink sink);
 // blocking and frees itself when closed. Application thread only.
 void show_message(QWidget *parent, QMessageBox::Icon icon, const QString &text, bool wait = false);
 
+// How a yes-or-no question is asked: true for Yes.
+using QuestionSink = std::function<bool(QWidget *parent, const QString &text)>;
+
+// Installs a question sink and returns the one it replaces; an empty sink
+// restores the default, a modal QMessageBox. Application thread only.
+QuestionSink set_question_sink(QuestionSink sink);
+
+// Asks text with Yes and No (No is the default); true for Yes.
+bool ask_question(QWidget *parent, const QString &text);
+
 // The text of an error shown to the user: its message, with a full stop
 // appended when the last character sorts after "." ("Failed" gets one,
 // "Failed." and "Failed!" do not).

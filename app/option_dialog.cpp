@@ -8,7 +8,11 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QIntValidator>
+#include <QScreen>
+#include <QScrollBar>
 #include <QRadioButton>
+#include <QScrollArea>
 
 #include <algorithm>
 #include <utility>
@@ -38,6 +42,14 @@ OptionDialog::OptionDialog(QWidget *parent)
   link_check(ui_->chkVideoBitRate, {ui_->edtVideoBitRate});
   link_check(ui_->chkAudioBitRate, {ui_->edtAudioBitRate});
   link_check(ui_->chkOutputFolder, {ui_->edtOutputFolder, ui_->btnBrowseFolder});
+  // Numbers only, within what the presets take.
+  const std::pair<QLineEdit *, QIntValidator *> numbers[] = {
+      {ui_->edtAudioVolume, new QIntValidator(0, 65536, this)},
+      {ui_->edtVideoBitRate, new QIntValidator(1, 2147483, this)},
+      {ui_->edtAudioBitRate, new QIntValidator(1, 2147483, this)},
+  };
+  for (const auto &[edit, validator] : numbers)
+    edit->setValidator(validator);
   connect(ui_->btnOk, &QPushButton::clicked, this, &QDialog::accept);
   connect(ui_->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(ui_->btnBrowseFolder, &QToolButton::clicked, this, &OptionDialog::browse_folder);
@@ -172,7 +184,24 @@ QString OptionDialog::folder_problem(const QString &input_file) const {
   return {};
 }
 
+// A chosen folder that does not exist yet is made when the user agrees;
+// false when it is not there afterwards.
+bool OptionDialog::create_missing_folder() {
+  const QString chosen = output_folder();
+  if (chosen.isEmpty() || QFileInfo::exists(chosen)) return true;
+  if (!ask_question(this, tr("Output folder \"%1\" does not exist. Create it?").arg(chosen)))
+    return false;
+  if (QDir().mkpath(chosen)) return true;
+  show_message(this, QMessageBox::Warning,
+               tr("Output folder \"%1\" cannot be created.").arg(chosen), true);
+  return false;
+}
+
 bool OptionDialog::accept_allowed() {
+  if (!create_missing_folder()) {
+    ui_->edtOutputFolder->setFocus();
+    return false;
+  }
   const QString problem = folder_problem(QString::fromStdString(source_.file_name));
   if (problem.isEmpty()) return true;
   show_message(this, QMessageBox::Information, problem, true);
@@ -186,7 +215,23 @@ void OptionDialog::done(int result) {
   QDialog::done(result);
 }
 
+void OptionDialog::fit_to_screen(const QRect &available) {
+  QWidget *contents = ui_->optionsContents;
+  QScrollArea *scroll = ui_->scrollOptions;
+  const int bar = scroll->verticalScrollBar()->sizeHint().width();
+  // What the dialog needs besides the choices: margins, OK and Cancel, and
+  // room for the window's frame and title.
+  const QMargins margins = layout()->contentsMargins();
+  const int rest =
+      margins.top() + margins.bottom() + layout()->spacing() + ui_->btnOk->sizeHint().height() + 48;
+  const int height = std::min(contents->sizeHint().height(), available.height() - rest);
+  scroll->setMinimumSize(contents->sizeHint().width() + bar, std::max(height, 80));
+  layout()->activate();
+  resize(minimumSizeHint());
+}
+
 void OptionDialog::showEvent(QShowEvent *event) {
+  if (const QScreen *screen = this->screen()) fit_to_screen(screen->availableGeometry());
   QDialog::showEvent(event);
   if (QAbstractButton *format = formats_->checkedButton(); format && format->isEnabled())
     format->setFocus();

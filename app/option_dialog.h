@@ -60,6 +60,10 @@ public:
 
   void done(int result) override; // keeps the dialog open while OK is not allowed
 
+  // Sizes the dialog to show every choice when the screen's available area
+  // has room, else to that area, the choices scrolling above OK and Cancel.
+  void fit_to_screen(const QRect &available);
+
 protected:
   void showEvent(QShowEvent *event) override;
 
@@ -69,6 +73,7 @@ private:
   void link_check(QCheckBox *check, std::initializer_list<QWidget *> controls);
   void browse_folder();
   bool accept_allowed();
+  bool create_missing_folder();
 
   std::unique_ptr<Ui::TfrmOption> ui_;
   QButtonGroup *formats_ = nullptr;

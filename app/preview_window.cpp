@@ -1,6 +1,7 @@
 #include "preview_window.h"
 
 #include "preview/bitmap.h"
+#include "screen_fit.h"
 
 #include <QCloseEvent>
 #include <QMetaObject>
@@ -8,6 +9,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
+#include <QSettings>
 #include <QThread>
 #include <QWindow>
 
@@ -25,6 +27,7 @@ struct PreviewCore {
   std::mutex mutex; // protects context and the fields of every link marked so
   std::condition_variable painted;
   QObject *context = nullptr; // the host's object on the application thread; null once gone
+  std::function<double(QSize)> display_aspect;   // application thread only
   std::vector<std::weak_ptr<PreviewLink>> links; // application thread only
 };
 
@@ -46,16 +49,34 @@ struct PreviewLink {
 
 namespace {
 
+const QString key_preview_place = QStringLiteral("preview/place");
+
+QSettings app_settings() {
+  return QSettings(QSettings::UserScope, QStringLiteral("Tavelo"), QStringLiteral("Tavelo"));
+}
+
+// Where the last preview was put, else the screen's lower right corner.
+void place_window(PreviewWindow &window) {
+  const QScreen *screen = window.screen();
+  if (!screen) return;
+  const QRect available = screen->availableGeometry();
+  const QVariant saved = app_settings().value(key_preview_place);
+  QPoint place = available.bottomRight() - QPoint(window.width(), window.height()) -
+                 QPoint(24, 48); // room for the frame
+  if (saved.canConvert<QPoint>() && saved.isValid()) place = saved.toPoint();
+  window.move(fit_on_screen(QRect(place, window.size()), available).topLeft());
+}
+
 void build_window(const std::shared_ptr<PreviewLink> &link, QSize size) {
-  auto *window = new PreviewWindow(size);
+  const auto &aspect = link->core->display_aspect;
+  auto *window = new PreviewWindow(size, aspect ? aspect(size) : 0);
   window->on_closed = [weak = std::weak_ptr<PreviewLink>(link)] {
     if (auto alive = weak.lock()) {
       std::lock_guard lock(alive->core->mutex);
       alive->closed = true;
     }
   };
-  if (const QScreen *screen = window->screen())
-    window->move(screen->availableGeometry().center() - window->rect().center());
+  place_window(*window);
   link->window = window;
   auto &links = link->core->links;
   std::erase_if(links, [](const std::weak_ptr<PreviewLink> &weak) { return weak.expired(); });
@@ -140,15 +161,17 @@ private:
 
 // ---- PreviewWindow ----------------------------------------------------------
 
-PreviewWindow::PreviewWindow(QSize client_size)
-    : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
-                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      canvas_(client_size, QImage::Format_RGB888) {
+PreviewWindow::PreviewWindow(QSize picture_size, double display_aspect)
+    : QWidget(nullptr,
+              Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      canvas_(picture_size, QImage::Format_RGB888) {
   setAttribute(Qt::WA_DeleteOnClose);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setObjectName(QStringLiteral("PreviewWindow"));
   canvas_.fill(Qt::black);
-  setFixedSize(client_size);
+  const QScreen *screen = this->screen();
+  resize(preview_size(picture_size, display_aspect,
+                      screen ? screen->availableGeometry().size() : QSize()));
 }
 
 void PreviewWindow::show_picture(const QImage &picture, const QString &caption) {
@@ -162,7 +185,14 @@ void PreviewWindow::show_picture(const QImage &picture, const QString &caption) 
 
 void PreviewWindow::paintEvent(QPaintEvent *) {
   QPainter painter(this);
-  painter.drawImage(0, 0, canvas_);
+  if (size() == canvas_.size()) return painter.drawImage(0, 0, canvas_);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(rect(), canvas_);
+}
+
+void PreviewWindow::moveEvent(QMoveEvent *event) {
+  QWidget::moveEvent(event);
+  if (isVisible()) app_settings().setValue(key_preview_place, pos());
 }
 
 void PreviewWindow::mousePressEvent(QMouseEvent *event) {
@@ -211,6 +241,10 @@ PreviewHost::~PreviewHost() {
   for (PreviewWindow *window : open_windows)
     delete window;
   core_->links.clear();
+}
+
+void PreviewHost::set_display_aspect(std::function<double(QSize)> display_aspect) {
+  core_->display_aspect = std::move(display_aspect);
 }
 
 std::vector<PreviewWindow *> PreviewHost::windows() const {

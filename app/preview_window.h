@@ -1,5 +1,8 @@
-// The preview window: a small tool window that stays on top and shows the
-// latest output picture of a task, with its time stamp in the caption.
+// The preview window: a small tool window that shows the latest output
+// picture of a task, with its time stamp in the caption. It is at most a
+// third of the screen each way, keeps the pictures' display aspect, and
+// opens where the last one was put (first at the screen's lower right, away
+// from the main window's buttons).
 //
 // The engine asks for previews on its worker threads; the windows live on
 // the application thread. A PreviewHost, made on the application thread,
@@ -22,12 +25,13 @@ namespace tavelo::app {
 
 struct PreviewCore;
 
-// The window itself (application thread). Its client area is the size of the
-// first picture and stays so; it can be dragged by any point of the picture.
+// The window itself (application thread). Its canvas is the size of the
+// first picture and stays so; the window shows it scaled to preview_size and
+// can be dragged by any point of the picture.
 class PreviewWindow final : public QWidget {
   Q_OBJECT
 public:
-  explicit PreviewWindow(QSize client_size);
+  explicit PreviewWindow(QSize picture_size, double display_aspect = 0);
 
   // Draws picture at (0, 0) over the previous one and sets the caption.
   void show_picture(const QImage &picture, const QString &caption);
@@ -42,6 +46,7 @@ protected:
   void mouseMoveEvent(QMouseEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
   void closeEvent(QCloseEvent *event) override;
+  void moveEvent(QMoveEvent *event) override;
 
 private:
   QImage canvas_;
@@ -60,6 +65,11 @@ public:
 
   // The windows currently shown (application thread).
   std::vector<PreviewWindow *> windows() const;
+
+  // Tells the display aspect (width over height) of the pictures of a size,
+  // 0 for square pixels; asked on the application thread when a window is
+  // made.
+  void set_display_aspect(std::function<double(QSize picture)> display_aspect);
 
 private:
   std::shared_ptr<PreviewCore> core_;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Takes the README's picture of the window with a batch in progress
-# (docs/screenshot.png): three copies of the generated demo clip are added
-# with the default options and converted on a virtual display (Xvfb); the
-# window saves itself while the second file converts.
+# Takes the README's picture of the window after a batch
+# (docs/screenshot.png): a generated clip converted to the end, a file that is
+# no media (failed) and a clip stopped a third of the way (its partial output
+# kept), added with the default options on a virtual display (Xvfb). The
+# window saves itself once the batch has ended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -16,12 +17,12 @@ rm -rf "$work"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/Videos"
 "$build/bin/tavelo-cli" --demo --output-dir "$work" >/dev/null
-for name in holiday concert interview; do
-  cp "$work/tavelo-demo.avi" "$work/Videos/$name.avi"
-done
+cp "$work/tavelo-demo.avi" "$work/Videos/holiday.avi"
+printf 'Shopping list: bread, milk\n' >"$work/Videos/notes.avi"
+cp "$work/tavelo-demo.avi" "$work/Videos/concert.avi"
 
 # Default settings, without touching the user's own.
 export XDG_CONFIG_HOME="$work/config"
 xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/tavelo" \
   --screenshot="$PWD/docs/screenshot.png" \
-  "$work/Videos/holiday.avi" "$work/Videos/concert.avi" "$work/Videos/interview.avi"
+  "$work/Videos/holiday.avi" "$work/Videos/notes.avi" "$work/Videos/concert.avi"

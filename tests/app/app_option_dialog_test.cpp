@@ -8,6 +8,9 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QRadioButton>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace tavelo;
@@ -258,11 +261,10 @@ private Q_SLOTS:
         << false << "/nonexistent-tavelo-folder"
         << ""
         << "Input folder is not writable, please select output folder.";
-    QTest::newRow("chosen folder missing")
+    QTest::newRow("chosen folder is a file")
         << false << ""
-        << "/nonexistent-tavelo-out"
-        << "Output folder \"/nonexistent-tavelo-out\" is not a writable folder, please select "
-           "output folder.";
+        << "/dev/null"
+        << "Output folder \"/dev/null\" is not a writable folder, please select output folder.";
   }
   void folder_rules() {
     QFETCH(bool, on_disc);
@@ -294,6 +296,63 @@ private Q_SLOTS:
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QCOMPARE(recorder.messages.size(), size_t(1));
+  }
+
+  // A chosen folder that does not exist yet is made when the user says so;
+  // otherwise the dialog stays open without another message.
+  void a_missing_folder_is_created_when_asked() {
+    QTemporaryDir input_dir, output_dir;
+    const QString missing = output_dir.filePath("new/deeper");
+    for (const bool answer : {false, true}) {
+      apptest::MessageRecorder recorder;
+      recorder.answer = answer;
+      OptionDialog dialog;
+      dialog.SetSource({input_dir.filePath("movie.avi").toStdString(), ""});
+      dialog.set_output_folder(missing);
+      dialog.open();
+      dialog.ui().btnOk->click();
+      QCOMPARE(recorder.questions.size(), 1);
+      QVERIFY(recorder.questions[0].contains(missing));
+      QVERIFY(recorder.messages.empty());
+      QCOMPARE(QFileInfo(missing).isDir(), answer);
+      QCOMPARE(dialog.isVisible(), !answer);
+    }
+  }
+
+  // Bit rates and volume take digits only.
+  void numeric_fields_take_numbers_only() {
+    OptionDialog dialog;
+    dialog.show();
+    for (QLineEdit *edit :
+         {dialog.ui().edtVideoBitRate, dialog.ui().edtAudioBitRate, dialog.ui().edtAudioVolume}) {
+      edit->setEnabled(true);
+      edit->clear();
+      QTest::keyClicks(edit, "1a2b-c3");
+      QCOMPARE(edit->text(), QStringLiteral("123"));
+      QVERIFY(edit->hasAcceptableInput());
+    }
+  }
+
+  // Every choice shows on a 1366x768 screen; on a smaller one (a 1000-pixel
+  // screen at scale 2) the choices scroll and OK stays on the screen.
+  void fits_the_screen_data() {
+    QTest::addColumn<int>("screen_height");
+    QTest::addColumn<bool>("scrolls");
+    QTest::newRow("1366x768") << 768 << false;
+    QTest::newRow("scale 2 on 1000 pixels") << 500 << true;
+  }
+  void fits_the_screen() {
+    QFETCH(int, screen_height);
+    QFETCH(bool, scrolls);
+    OptionDialog dialog;
+    dialog.show();
+    dialog.fit_to_screen(QRect(0, 0, 1366, screen_height));
+    QCoreApplication::processEvents();
+    QVERIFY2(dialog.height() <= screen_height - 40, qPrintable(QString::number(dialog.height())));
+    const QScrollBar *bar = dialog.ui().scrollOptions->verticalScrollBar();
+    QCOMPARE(bar->maximum() > 0, scrolls);
+    const QPoint ok = dialog.ui().btnOk->mapTo(&dialog, QPoint(0, dialog.ui().btnOk->height()));
+    QVERIFY(ok.y() <= dialog.height());
   }
 
   void browse_fills_the_folder() {

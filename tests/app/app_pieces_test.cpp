@@ -5,6 +5,7 @@
 #include "file_places.h"
 #include "hook_drawing.h"
 #include "qt_scheduler.h"
+#include "screen_fit.h"
 
 #include "engine/ffmpeg_exception.h"
 #include "preview/bitmap.h"
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -90,11 +92,13 @@ private Q_SLOTS:
   void size_cell_data() {
     QTest::addColumn<qint64>("bytes");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("empty") << qint64(0) << "0KB";
-    QTest::newRow("1023 bytes") << qint64(1023) << "0KB";
-    QTest::newRow("1024 bytes") << qint64(1024) << "1KB";
-    QTest::newRow("5 MB and a bit") << qint64(5 * 1024 * 1024 + 1023) << "5120KB";
-    QTest::newRow("beyond 4 GB") << qint64(5000000000) << "4882812KB";
+    QTest::newRow("empty") << qint64(0) << "0 bytes";
+    QTest::newRow("1023 bytes") << qint64(1023) << "1023 bytes";
+    QTest::newRow("1024 bytes") << qint64(1024) << "1.0 kB";
+    QTest::newRow("the issue's 13118 kB") << qint64(13118 * 1024) << "12.8 MB";
+    QTest::newRow("three figures") << qint64(150 * 1024 * 1024 + 1023) << "150 MB";
+    QTest::newRow("5 MB and a bit") << qint64(5 * 1024 * 1024 + 1023) << "5.0 MB";
+    QTest::newRow("beyond 4 GB") << qint64(5000000000) << "4.7 GB";
   }
   void size_cell() {
     QFETCH(qint64, bytes);
@@ -128,12 +132,84 @@ private Q_SLOTS:
     for (int i = 0; i < 5; ++i)
       QVERIFY2(filters[i].startsWith(captions[i]), qPrintable(filters[i]));
     QCOMPARE(filters[3], QStringLiteral("Picture Files (*.BMP *.bmp *.GIF *.gif *.JPEG *.jpeg "
-                                        "*.JPG *.jpg *.PNG *.png)"));
+                                        "*.JPG *.jpg *.PNG *.png *.WEBP *.webp)"));
     QCOMPARE(filters[4], QStringLiteral("All Files (*)"));
-    QCOMPARE(filters[0].count(u'*'), 2 * 46);
+    // Today's common kinds are among the media files.
+    for (const char *pattern : {"*.webm", "*.m4v", "*.opus", "*.mts", "*.m2ts", "*.webp"})
+      QVERIFY2(filters[0].contains(QLatin1String(pattern)), pattern);
+    QVERIFY(has_media_extension("/a/Clip.M2TS") && !has_media_extension("/a/notes.txt"));
     QVERIFY(filters[1].contains("*.mkv") && filters[1].contains("*.NSV"));
     QVERIFY(!filters[1].contains("*.mp3"));
     QVERIFY(filters[2].contains("*.flac") && !filters[2].contains("*.png"));
+  }
+
+  void converting_texts_data() {
+    QTest::addColumn<int>("current");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<qint64>("elapsed");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("just begun") << 200 << 10000 << qint64(300) << "Converting 2%";
+    QTest::newRow("twice real time")
+        << 4000 << 10000 << qint64(2000) << "Converting 40% · 0:02 · 2.0× · 0:03 left";
+    QTest::newRow("slower than real time")
+        << 30000 << 7230000 << qint64(60000) << "Converting 0% · 1:00 · 0.5× · 4:00:00 left";
+    QTest::newRow("no total") << 65000 << 0 << qint64(13000) << "Converting 0:01:05 · 0:13 · 5.0×";
+  }
+  void converting_texts() {
+    QFETCH(int, current);
+    QFETCH(int, total);
+    QFETCH(qint64, elapsed);
+    QFETCH(QString, expected);
+    QCOMPARE(converting_text(current, total, elapsed), expected);
+  }
+
+  void screen_places_data() {
+    QTest::addColumn<QRect>("frame");
+    QTest::addColumn<QRect>("expected");
+    const QRect screen(0, 0, 1366, 768);
+    QTest::newRow("on screen") << QRect(100, 100, 630, 520) << QRect(100, 100, 630, 520);
+    QTest::newRow("right of it") << QRect(3000, 100, 630, 520) << QRect(736, 100, 630, 520);
+    QTest::newRow("above it") << QRect(100, -900, 630, 520) << QRect(100, 0, 630, 520);
+    QTest::newRow("larger than it") << QRect(-50, 50, 2000, 1000) << QRect(0, 0, 1366, 768);
+  }
+  void screen_places() {
+    QFETCH(QRect, frame);
+    QFETCH(QRect, expected);
+    QCOMPARE(fit_on_screen(frame, QRect(0, 0, 1366, 768)), expected);
+  }
+
+  // At most a third of the screen each way, with the display aspect.
+  void preview_sizes_data() {
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<double>("aspect");
+    QTest::addColumn<QSize>("expected");
+    const double wide = 16.0 / 9;
+    QTest::newRow("small, square pixels") << QSize(320, 240) << 0.0 << QSize(320, 240);
+    QTest::newRow("1080p") << QSize(1920, 1080) << 0.0 << QSize(640, 360);
+    QTest::newRow("16:9 iPod output") << QSize(320, 240) << wide << QSize(427, 240);
+    QTest::newRow("16:9 DVD") << QSize(720, 576) << wide << QSize(640, 360);
+  }
+  void preview_sizes() {
+    QFETCH(QSize, picture);
+    QFETCH(double, aspect);
+    QFETCH(QSize, expected);
+    QCOMPARE(preview_size(picture, aspect, QSize(1920, 1080)), expected);
+  }
+
+  void aspect_and_size_texts() {
+    QCOMPARE(aspect_value("16:9"), 16.0 / 9);
+    QCOMPARE(aspect_value("1.5"), 1.5);
+    for (const char *bad : {"", "auto", "16:0", "a:b", "1:2:3"})
+      QCOMPARE(aspect_value(bad), 0.0);
+    QCOMPARE(frame_size_value("320x240"), QSize(320, 240));
+    QVERIFY(frame_size_value("hd720").isEmpty() && frame_size_value("0x240").isEmpty());
+  }
+
+  void name_order() {
+    QStringList names{"clip 10.avi", "Clip 2.avi", "clip 1.avi", "b.avi", "a10b.avi", "a9c.avi"};
+    std::sort(names.begin(), names.end(), name_order_before);
+    QCOMPARE(names, (QStringList{"a9c.avi", "a10b.avi", "b.avi", "clip 1.avi", "Clip 2.avi",
+                                 "clip 10.avi"}));
   }
 
   void error_texts_data() {

@@ -7,9 +7,12 @@
 #include "preview/bitmap.h"
 
 #include <QApplication>
+#include <QScreen>
+#include <QSettings>
 #include <QTest>
 
 #include <atomic>
+#include <cmath>
 #include <future>
 #include <thread>
 
@@ -40,7 +43,12 @@ bool update_from_worker(TPreviewer &previewer, TBitmap &bitmap, int64_t pts) {
 
 class PreviewTest : public QObject {
   Q_OBJECT
+  QTemporaryDir settings_dir_;
+
 private Q_SLOTS:
+  void initTestCase() { apptest::use_temporary_settings(settings_dir_); }
+  void init() { QSettings(QStringLiteral("Tavelo"), QStringLiteral("Tavelo")).clear(); }
+
   void no_host_no_previewer() { QVERIFY(!create_previewer()); }
 
   void shows_a_workers_picture() {
@@ -58,7 +66,7 @@ private Q_SLOTS:
     QCOMPARE(window->canvas().pixelColor(10, 10), QColor(0, 0, 255));
     const Qt::WindowFlags flags = window->windowFlags();
     QVERIFY(flags.testFlag(Qt::Tool));
-    QVERIFY(flags.testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(!flags.testFlag(Qt::WindowStaysOnTopHint)); // other windows may cover it
 
     // Sized once: a larger picture is drawn at (0, 0) into the same window.
     TBitmap larger(80, 60);
@@ -75,6 +83,31 @@ private Q_SLOTS:
     QVERIFY(update_from_worker(*previewer, smaller, 0));
     QCOMPARE(window->canvas().pixelColor(2, 2), QColor(0, 255, 0));
     QCOMPARE(window->canvas().pixelColor(20, 20), QColor(255, 0, 0));
+  }
+
+  // A large picture gets a third of the screen, in its display aspect, away
+  // from the screen's upper left where the main window's buttons are; the
+  // next preview opens where this one was put.
+  void small_and_where_it_was_put() {
+    PreviewHost host;
+    host.set_display_aspect([](QSize picture) { return picture.width() == 720 ? 16.0 / 9 : 0; });
+    std::unique_ptr<TPreviewer> previewer = create_previewer();
+    TBitmap bitmap(720, 576);
+    QVERIFY(update_from_worker(*previewer, bitmap, 0));
+    PreviewWindow *window = host.windows()[0];
+    const QRect screen = window->screen()->availableGeometry();
+    QVERIFY(window->width() <= screen.width() / 3 && window->height() <= screen.height() / 3);
+    QVERIFY2(std::abs(double(window->width()) / window->height() - 16.0 / 9) < 0.02,
+             qPrintable(QStringLiteral("%1x%2").arg(window->width()).arg(window->height())));
+    QVERIFY(window->x() > screen.width() / 2 && window->y() > screen.height() / 2);
+    QVERIFY(screen.contains(window->frameGeometry()));
+    window->move(40, 60);
+    std::thread([&] { previewer.reset(); }).join();
+    QTRY_VERIFY(host.windows().empty());
+    std::unique_ptr<TPreviewer> next = create_previewer();
+    TBitmap small(64, 48);
+    QVERIFY(update_from_worker(*next, small, 0));
+    QCOMPARE(host.windows()[0]->pos(), QPoint(40, 60));
   }
 
   void closing_switches_it_off() {

@@ -23,9 +23,16 @@ MessageRecorder::MessageRecorder() {
       app::set_message_sink([this](QWidget *, QMessageBox::Icon icon, const QString &text, bool) {
         messages.push_back({icon, text});
       });
+  previous_question_ = app::set_question_sink([this](QWidget *, const QString &text) {
+    questions << text;
+    return answer;
+  });
 }
 
-MessageRecorder::~MessageRecorder() { app::set_message_sink(previous_); }
+MessageRecorder::~MessageRecorder() {
+  app::set_message_sink(previous_);
+  app::set_question_sink(previous_question_);
+}
 
 QString write_clip(const QTemporaryDir &dir, const QString &name, int seconds, int width,
                    int height) {
@@ -52,6 +59,10 @@ QuietWindow::QuietWindow() {
   window.run_options = [this](app::OptionDialog &) {
     ++dialog_runs;
     return accept_dialog;
+  };
+  window.choose_files = [this] {
+    ++file_dialog_runs;
+    return files_to_choose;
   };
   window.open_url = [this](const QUrl &url) {
     opened << url;

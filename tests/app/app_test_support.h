@@ -22,7 +22,8 @@ void use_temporary_settings(const QTemporaryDir &dir);
 // missing.
 bool load_libraries();
 
-// Records every message box instead of showing it, while it lives.
+// Records every message box and question instead of showing it, while it
+// lives; questions get the answer set.
 class MessageRecorder {
 public:
   struct Message {
@@ -35,9 +36,12 @@ public:
   MessageRecorder &operator=(const MessageRecorder &) = delete;
 
   std::vector<Message> messages;
+  QStringList questions;
+  bool answer = true;
 
 private:
   app::MessageSink previous_;
+  app::QuestionSink previous_question_;
 };
 
 // A generated MPEG-4 clip in AVI with sound; the file's full name.
@@ -48,13 +52,16 @@ QString write_clip(const QTemporaryDir &dir, const QString &name, int seconds = 
 // order they stand.
 QStringList enabled_buttons(app::MainWindow &window);
 
-// A window whose options dialog is accepted without being shown and whose
-// desktop opens nothing (the opened addresses are collected).
+// A window whose options dialog is accepted without being shown, whose file
+// dialog chooses files_to_choose, and whose desktop opens nothing (the
+// opened addresses are collected).
 struct QuietWindow {
   QuietWindow();
   app::MainWindow window;
   int dialog_runs = 0;
   bool accept_dialog = true;
+  int file_dialog_runs = 0;
+  QStringList files_to_choose;
   QList<QUrl> opened;
 };
 

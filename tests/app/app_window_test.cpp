@@ -16,7 +16,10 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QSettings>
+#include <QScreen>
+#include <QShortcut>
 #include <QTest>
+#include <QTextBrowser>
 
 #include <functional>
 #include <thread>
@@ -55,6 +58,12 @@ struct CallCounter : QObject {
     return false;
   }
 };
+
+QWidget *find_top_level(const QString &name) {
+  for (QWidget *widget : QApplication::topLevelWidgets())
+    if (widget->objectName() == name) return widget;
+  return nullptr;
+}
 
 QStringList popup_state(MainWindow &w) {
   w.PopupMenu1Popup();
@@ -122,8 +131,8 @@ private Q_SLOTS:
     QStringList entries;
     for (QAction *action : q.window.popup_menu().actions())
       entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    QCOMPARE(entries, (QStringList{"Add", "Remove", "Clear", "-", "Play Output", "Open Folder", "-",
-                                   "Preview While Converting"}));
+    QCOMPARE(entries, (QStringList{"Add", "Remove", "Clear", "-", "Play Output", "Open Folder",
+                                   "Try Again", "-", "Preview While Converting"}));
   }
 
   // The state table, walked through with a real batch: each action is
@@ -135,14 +144,16 @@ private Q_SLOTS:
     const QStringList added{"btnAdd", "btnStart", "btnRemove", "btnClear", "btnWebSite"};
     const QStringList converting{"btnStop", "btnPause", "btnWebSite"};
     const QStringList paused{"btnStop", "btnResume", "btnWebSite"};
-    const QStringList ended{"btnClear", "btnWebSite"};
+    // All done: more files can be added, nothing is left to start.
+    const QStringList ended{"btnAdd", "btnRemove", "btnClear", "btnWebSite"};
+    // Stopped at once: the second file never began and waits for Start.
     QTest::newRow("convert, pause, resume, stop")
         << QStringList{"add", "start", "pause", "resume", "stop", "end", "clear"}
         << QList<QStringList>{added, converting, paused, converting, {"btnPause", "btnWebSite"},
-                              ended, empty};
+                              added, empty};
     QTest::newRow("stop while paused")
         << QStringList{"add", "start", "pause", "stop", "end"}
-        << QList<QStringList>{added, converting, paused, {"btnResume", "btnWebSite"}, ended};
+        << QList<QStringList>{added, converting, paused, {"btnResume", "btnWebSite"}, added};
     QTest::newRow("run to the end") << QStringList{"add", "start", "end", "clear", "add"}
                                     << QList<QStringList>{added, converting, ended, empty, added};
   }
@@ -171,10 +182,10 @@ private Q_SLOTS:
     QTest::addColumn<int>("current");
     QTest::addColumn<int>("total");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("a quarter") << 500 << 2000 << "25%";
-    QTest::newRow("all") << 2000 << 2000 << "100%";
-    QTest::newRow("total of 0") << 65000 << 0 << "0:01:05";
-    QTest::newRow("unknown total") << 1000 << -1 << "0:00:01";
+    QTest::newRow("a quarter") << 500 << 2000 << "Converting 25%";
+    QTest::newRow("all") << 2000 << 2000 << "Converting 100%";
+    QTest::newRow("total of 0") << 65000 << 0 << "Converting 0:01:05";
+    QTest::newRow("unknown total") << 1000 << -1 << "Converting 0:00:01";
   }
   void progress_cell() {
     QFETCH(int, current);
@@ -184,7 +195,8 @@ private Q_SLOTS:
     q.window.add_files(clips_.mid(0, 2));
     progress(q.window, 1, current, total);
     QCOMPARE(cell(q.window, 1, colProgress), expected);
-    QCOMPARE(cell(q.window, 0, colProgress), QStringLiteral("0%"));
+    QCOMPARE(cell(q.window, 0, colProgress), QStringLiteral("Waiting"));
+    QCOMPARE(q.window.row_state(1), MainWindow::RowState::converting);
   }
 
   // Many reports from a worker: the latest per row is what shows, and a
@@ -206,24 +218,35 @@ private Q_SLOTS:
     QCoreApplication::sendPostedEvents();
     w.removeEventFilter(&calls);
     QCOMPARE(calls.count, 1); // one queued call carried all 3000 reports
-    QCOMPARE(cell(w, 0, colProgress), QStringLiteral("100%"));
-    QCOMPARE(cell(w, 1, colProgress), QStringLiteral("50%"));
+    QCOMPARE(cell(w, 0, colProgress), QStringLiteral("Converting 100%"));
+    QCOMPARE(cell(w, 1, colProgress), QStringLiteral("Converting 50%"));
     QCOMPARE(w.ui().lvFiles->rowCount(), 2);
   }
 
+  // Each outcome in words on its row, the reason on hover, never a message
+  // box; the row that did not run keeps waiting.
   void terminate_handling_data() {
     QTest::addColumn<bool>("finished");
     QTest::addColumn<bool>("failed");
+    QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("progress");
     QTest::addColumn<bool>("marked");
-    QTest::newRow("complete") << true << false << "Complete" << true;
-    QTest::newRow("failed") << false << true << "40%" << false;
-    QTest::newRow("stopped") << false << false << "40%" << true;
-    QTest::newRow("finished with an error") << true << true << "Complete" << false;
+    const QString header = "Could not write header";
+    const QString short_input = "Only 2.8 s of 10.0 s could be converted";
+    QTest::newRow("done") << true << false << ""
+                          << "Done" << true;
+    QTest::newRow("done with a warning")
+        << true << false << short_input << "Done with a warning" << true;
+    QTest::newRow("failed") << false << true << header << "Failed: " + header << false;
+    QTest::newRow("stopped") << false << false << ""
+                             << "Stopped: partial output kept" << true;
+    QTest::newRow("finished with an error")
+        << true << true << header << "Failed: " + header << false;
   }
   void terminate_handling() {
     QFETCH(bool, finished);
     QFETCH(bool, failed);
+    QFETCH(QString, message);
     QFETCH(QString, progress);
     QFETCH(bool, marked);
     apptest::MessageRecorder recorder;
@@ -231,22 +254,21 @@ private Q_SLOTS:
     MainWindow &w = q.window;
     w.add_files(clips_.mid(0, 2));
     ::progress(w, 0, 800, 2000);
-    terminate(w, 0, finished, failed, "Could not write header");
+    terminate(w, 0, finished, failed, message.toUtf8().constData());
     QCOMPARE(cell(w, 0, colProgress), progress);
+    QVERIFY(w.ui().lvFiles->item(0, colProgress)->toolTip().contains(message));
     QCOMPARE(w.row_marked(0), marked);
     QVERIFY(!w.row_marked(1));
-    QCOMPARE(cell(w, 1, colProgress), QStringLiteral("0%"));
-    QCOMPARE(recorder.messages.size(), size_t(failed ? 1 : 0));
-    if (failed) {
-      QCOMPARE(recorder.messages[0].icon, QMessageBox::Warning);
-      QCOMPARE(recorder.messages[0].text, QStringLiteral("Could not write header"));
-    }
-    // The end of the batch: only Clear is left, and the component's list is empty.
+    QCOMPARE(cell(w, 1, colProgress), QStringLiteral("Waiting"));
+    // The end of the batch: the component's list is empty, the waiting row
+    // can be started, more files added.
     terminate(w, -1, true, false);
-    QCOMPARE(enabled_buttons(w), (QStringList{"btnClear", "btnWebSite"}));
+    QCOMPARE(enabled_buttons(w),
+             (QStringList{"btnAdd", "btnStart", "btnRemove", "btnClear", "btnWebSite"}));
     QCOMPARE(w.zorvex().TaskCount(), 0);
     QCOMPARE(w.ui().lvFiles->rowCount(), 2);
-    QCOMPARE(recorder.messages.size(), size_t(failed ? 1 : 0));
+    QCOMPARE(cell(w, 0, colProgress), progress);
+    QVERIFY(recorder.messages.empty());
   }
 
   void batch_end_with_an_error_shows_it() {
@@ -256,7 +278,8 @@ private Q_SLOTS:
     terminate(q.window, -1, false, true, "Stopped by an error");
     QCOMPARE(recorder.messages.size(), size_t(1));
     QCOMPARE(recorder.messages[0].text, QStringLiteral("Stopped by an error"));
-    QCOMPARE(enabled_buttons(q.window), (QStringList{"btnClear", "btnWebSite"}));
+    QCOMPARE(enabled_buttons(q.window),
+             (QStringList{"btnAdd", "btnStart", "btnRemove", "btnClear", "btnWebSite"}));
   }
 
   void remove_takes_only_the_current_row() {
@@ -331,7 +354,7 @@ private Q_SLOTS:
     QCOMPARE(popup_state(w), (QStringList{add, remove, clear, folder, preview}));
     terminate(w, -1, true, false);
     list->setCurrentCell(1, 0);
-    QCOMPARE(popup_state(w), (QStringList{clear, play, folder}));
+    QCOMPARE(popup_state(w), (QStringList{add, remove, clear, play, folder, preview}));
     w.ui().btnClear->click();
     QCOMPARE(popup_state(w), (QStringList{add, preview}));
   }
@@ -360,9 +383,31 @@ private Q_SLOTS:
     QCOMPARE(q.opened.last(), QUrl::fromLocalFile(w.row_output_folder(0)));
     QVERIFY(w.row_output_folder(0).endsWith(u'/'));
     QFile::remove(w.row_output_file(1));
-    w.btnWebSiteClick();
-    QVERIFY2(q.opened.last().toLocalFile().endsWith("README.md"),
-             qPrintable(q.opened.last().toString()));
+  }
+
+  // Home shows the guide as text, not as a file handed to the desktop.
+  void home_shows_the_guide() {
+    QuietWindow q;
+    q.window.ui().btnWebSite->click();
+    auto *guide = qobject_cast<QTextBrowser *>(find_top_level("GuideWindow"));
+    QVERIFY(guide);
+    QVERIFY(guide->isVisible());
+    QVERIFY(q.opened.isEmpty());
+    QVERIFY(guide->toPlainText().contains("The window"));
+    QVERIFY(!guide->toPlainText().contains("## The window")); // rendered, not raw
+    guide->close();
+  }
+
+  // An opener that is missing is said, naming what could not be opened.
+  void a_missing_opener_is_said() {
+    apptest::MessageRecorder recorder;
+    QuietWindow q;
+    MainWindow &w = q.window;
+    w.open_url = [](const QUrl &) { return false; };
+    w.add_files(clips_.mid(0, 1));
+    w.mnuOpenFolderClick();
+    QCOMPARE(recorder.messages.size(), size_t(1));
+    QVERIFY(recorder.messages[0].text.contains(QDir::toNativeSeparators(w.row_output_folder(0))));
   }
 
   void rows_describe_the_files() {
@@ -374,10 +419,11 @@ private Q_SLOTS:
     for (int row = 0; row < 3; ++row) {
       const QFileInfo info(clips_[row]);
       QCOMPARE(cell(w, row, colSource), info.fileName());
-      QCOMPARE(cell(w, row, colSize), QString::number(info.size() / 1024) + "KB");
+      QCOMPARE(w.ui().lvFiles->item(row, colSource)->toolTip(), info.absoluteFilePath());
+      QCOMPARE(cell(w, row, colSize), size_text(info.size()));
       QCOMPARE(cell(w, row, colState), QStringLiteral("All to ipod"));
       QCOMPARE(cell(w, row, colFolder), info.absolutePath() + "/");
-      QCOMPARE(cell(w, row, colProgress), QStringLiteral("0%"));
+      QCOMPARE(cell(w, row, colProgress), QStringLiteral("Waiting"));
       QCOMPARE(w.row_output_file(row),
                info.absolutePath() + "/" + info.completeBaseName() + "_(new)_ipod.mp4");
       QVERIFY(!w.row_marked(row));
@@ -433,20 +479,40 @@ private Q_SLOTS:
     QVERIFY(w.row_output_file(1).endsWith("b_(new).avi"));
   }
 
-  void files_the_probe_cannot_open_add_nothing() {
+  // Files the probe cannot open are listed as failed, with its reason, in
+  // the order they were given; they get no task.
+  void files_the_probe_cannot_open_are_listed_as_failed() {
     apptest::MessageRecorder recorder;
     QuietWindow q;
     MainWindow &w = q.window;
     w.add_files({not_media_});
     QCOMPARE(q.dialog_runs, 0);
-    QCOMPARE(w.row_count(), 0);
-    QVERIFY(recorder.messages.empty());
+    QCOMPARE(w.row_count(), 1);
+    QCOMPARE(w.row_state(0), MainWindow::RowState::failed);
+    QVERIFY2(cell(w, 0, colProgress).startsWith("Failed: ") &&
+                 cell(w, 0, colProgress).size() > QString("Failed: ").size(),
+             qPrintable(cell(w, 0, colProgress)));
     w.add_files({not_media_, clips_[0], media_.filePath("missing.avi")});
     QCOMPARE(q.dialog_runs, 1);
-    QCOMPARE(w.row_count(), 1);
-    QCOMPARE(cell(w, 0, colSource), QStringLiteral("a.avi"));
+    QCOMPARE(w.row_count(), 4);
+    const QStringList sources{"notes.avi", "a.avi", "missing.avi"};
+    const MainWindow::RowState states[] = {
+        MainWindow::RowState::failed, MainWindow::RowState::waiting, MainWindow::RowState::failed};
+    for (int i = 0; i < 3; ++i) {
+      QCOMPARE(cell(w, i + 1, colSource), sources[i]);
+      QCOMPARE(w.row_state(i + 1), states[i]);
+    }
+    QVERIFY2(cell(w, 3, colProgress).contains("No such file", Qt::CaseInsensitive),
+             qPrintable(cell(w, 3, colProgress)));
+    QCOMPARE(w.zorvex().TaskCount(), 1);
     QVERIFY(recorder.messages.empty());
     QVERIFY(!w.zorvex().Probe.FormatContext);
+    // Removing a failed row leaves the task of the others alone.
+    w.ui().lvFiles->setCurrentCell(1, 0);
+    w.ui().btnRemove->click();
+    QCOMPARE(w.zorvex().TaskCount(), 1);
+    QCOMPARE(QString::fromStdString(w.zorvex().Task(0)->OutputOptions.FileName),
+             w.row_output_file(1));
   }
 
   void cancel_adds_nothing() {
@@ -484,21 +550,56 @@ private Q_SLOTS:
     data.setUrls({QUrl::fromLocalFile(clips_[0]), QUrl::fromLocalFile(clips_[2]),
                   QUrl(QStringLiteral("https://example.invalid/x.avi"))});
     const QPoint at = w.ui().lvFiles->geometry().center();
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    // The file manager offers to move: the window takes a copy only.
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+    QCOMPARE(enter.proposedAction(), Qt::MoveAction);
     QApplication::sendEvent(&w, &enter);
     QVERIFY(enter.isAccepted());
-    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCOMPARE(enter.dropAction(), Qt::CopyAction);
+    QDropEvent drop(QPointF(at), offered, &data, Qt::LeftButton, Qt::ShiftModifier);
     QApplication::sendEvent(&w, &drop);
+    QCOMPARE(drop.dropAction(), Qt::CopyAction);
     QCoreApplication::sendPostedEvents();
     QCOMPARE(q.dialog_runs, 1);
     QCOMPARE(w.row_count(), 2);
     QCOMPARE(cell(w, 1, colSource), QStringLiteral("c.avi"));
-    // No adding after the batch has ended.
+    // After the batch more files can be dropped; none while it converts.
     terminate(w, -1, true, false);
-    QDragEnterEvent refused(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent after(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &after);
+    QVERIFY(after.isAccepted());
+    w.ui().btnAdd->setEnabled(false);
+    QDragEnterEvent refused(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
     refused.setAccepted(false);
     QApplication::sendEvent(&w, &refused);
     QVERIFY(!refused.isAccepted());
+  }
+
+  // A folder adds the media files in it and its sub-folders, in name order
+  // (numbers by value); other files in it are passed over.
+  void a_dropped_folder_adds_its_media_files() {
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkpath("sub/deeper"));
+    const QString names[] = {"clip 10.avi", "clip 2.AVI", "sub/deeper/z.avi", "sub/a.avi"};
+    for (const QString &name : names)
+      QVERIFY(QFile::copy(clips_[0], folder.filePath(name)));
+    QFile notes(folder.filePath("notes.txt"));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.close();
+    QuietWindow q;
+    MainWindow &w = q.window;
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(folder.path())});
+    const QPoint at = w.ui().lvFiles->geometry().center();
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &drop);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(q.dialog_runs, 1);
+    QStringList sources;
+    for (int row = 0; row < w.row_count(); ++row)
+      sources << w.ui().lvFiles->item(row, colSource)->toolTip().mid(folder.path().size() + 1);
+    QCOMPARE(sources, (QStringList{"clip 2.AVI", "clip 10.avi", "sub/a.avi", "sub/deeper/z.avi"}));
   }
 
   void files_at_once_is_a_setting() {
@@ -559,9 +660,147 @@ private Q_SLOTS:
     QCOMPARE(w.overall_bar().value(), 75);
     terminate(w, 1, false, false);
     terminate(w, -1, false, false);
-    QCOMPARE(w.overall_label().text(), QStringLiteral("Batch ended: 1 of 2 files complete"));
+    QCOMPARE(w.overall_label().text(), QStringLiteral("Batch ended: 1 of 2 files done, 1 stopped"));
+    QCOMPARE(w.overall_bar().value(), 75); // a stopped file counts what it converted
+    QCOMPARE(w.windowTitle(), QStringLiteral("1 of 2 files done, 1 stopped — Tavelo v1.2.0"));
     w.ui().btnClear->click();
     QVERIFY(w.overall_label().text().isEmpty());
+    QCOMPARE(w.windowTitle(), QStringLiteral("Tavelo v1.2.0"));
+  }
+
+  // Pause is shown on the rows that convert, in the status bar and title;
+  // a failure is counted while the batch goes on.
+  void pause_and_failures_are_shown() {
+    apptest::MessageRecorder recorder;
+    QuietWindow q;
+    MainWindow &w = q.window;
+    w.add_files(clips_);
+    w.ui().btnStart->click();
+    w.ui().btnPause->click();
+    progress(w, 0, 500, 1000);
+    terminate(w, 1, false, true, "Could not open encoder");
+    QCOMPARE(cell(w, 0, colProgress), QStringLiteral("Paused 50%"));
+    QCOMPARE(cell(w, 1, colProgress), QStringLiteral("Failed: Could not open encoder"));
+    QCOMPARE(cell(w, 2, colProgress), QStringLiteral("Waiting"));
+    QCOMPARE(w.overall_label().text(),
+             QStringLiteral("Paused: 0 of 3 files done, 1 failed, 50% overall"));
+    QVERIFY2(w.windowTitle().startsWith("Paused 50%"), qPrintable(w.windowTitle()));
+    w.ui().btnResume->click();
+    QVERIFY(cell(w, 0, colProgress).startsWith("Converting 50%"));
+    QVERIFY(recorder.messages.empty());
+    w.ui().btnStop->click();
+  }
+
+  // The reason is said when the media libraries cannot be bound, and the
+  // file dialog is not shown.
+  void add_without_the_libraries_says_why() {
+    apptest::MessageRecorder recorder;
+    QuietWindow q;
+    MainWindow &w = q.window;
+    w.load_libraries = [](std::string &reason) {
+      reason = "libavcodec.so.59: cannot open shared object file";
+      return false;
+    };
+    w.ui().btnAdd->click();
+    QCOMPARE(q.file_dialog_runs, 0);
+    QCOMPARE(recorder.messages.size(), size_t(1));
+    QVERIFY(recorder.messages[0].text.contains("could not be loaded"));
+    QVERIFY(recorder.messages[0].text.contains("libavcodec.so.59: cannot open"));
+    QVERIFY(w.overall_label().text().contains("could not be loaded"));
+  }
+
+  void keyboard_shortcuts() {
+    apptest::MessageRecorder recorder;
+    QuietWindow q;
+    MainWindow &w = q.window;
+    q.files_to_choose = clips_.mid(0, 2);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(q.file_dialog_runs, 1);
+    QCOMPARE(w.row_count(), 2);
+    w.ui().lvFiles->setCurrentCell(1, 0);
+    QTest::keyClick(w.ui().lvFiles, Qt::Key_Delete);
+    QCOMPARE(w.row_count(), 1);
+    w.zorvex().SetProgressInterval(100);
+    w.ui().btnAdd->setFocus(); // Space would press a focused button
+    QTest::keyClick(&w, Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(w.ui().btnStop->isEnabled());
+    QTest::keyClick(w.ui().btnAdd, Qt::Key_Space);
+    QVERIFY(w.ui().btnResume->isEnabled());
+    QTest::keyClick(w.ui().btnAdd, Qt::Key_Space);
+    QVERIFY(w.ui().btnPause->isEnabled());
+    QTest::keyClick(&w, Qt::Key_F1);
+    QWidget *guide = find_top_level("GuideWindow");
+    QVERIFY(guide && guide->isVisible());
+    guide->close();
+    QVERIFY(w.isActiveWindow() || (w.activateWindow(), QTest::qWaitForWindowActive(&w)));
+    QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(recorder.questions.size(), w.isVisible() ? 0 : 1); // asked while converting
+    QVERIFY(!w.isVisible());
+  }
+
+  // Closing during a batch asks first; No keeps it converting.
+  void closing_during_a_batch_asks() {
+    apptest::MessageRecorder recorder;
+    QuietWindow q;
+    MainWindow &w = q.window;
+    w.add_files(clips_.mid(0, 1));
+    w.show();
+    w.ui().btnStart->click();
+    recorder.answer = false;
+    QVERIFY(!w.close());
+    QCOMPARE(recorder.questions.size(), 1);
+    QVERIFY(w.isVisible());
+    QVERIFY(w.ui().btnStop->isEnabled());
+    recorder.answer = true;
+    QVERIFY(w.close());
+    QCOMPARE(recorder.questions.size(), 2);
+  }
+
+  // A saved place that lies off the screen (another monitor, a smaller
+  // screen) is brought back onto it.
+  void saved_place_is_moved_on_screen() {
+    {
+      QuietWindow q;
+      q.window.show();
+      q.window.move(5000, 4000);
+      q.window.close();
+    }
+    QuietWindow again;
+    again.window.show();
+    const QRect available = again.window.screen()->availableGeometry();
+    QVERIFY2(available.contains(again.window.frameGeometry().topLeft()) &&
+                 available.contains(again.window.frameGeometry().bottomRight()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                            .arg(again.window.frameGeometry().x())
+                            .arg(again.window.frameGeometry().y())
+                            .arg(again.window.frameGeometry().width())
+                            .arg(again.window.frameGeometry().height())
+                            .arg(available.width())
+                            .arg(available.height())));
+  }
+
+  // An empty list says how to begin; a long name gets the room a wide
+  // window has, and its full path shows on hover in any case.
+  void empty_hint_and_column_widths() {
+    QTemporaryDir dir;
+    const QString name = "a rather long name of a holiday video from the summer.avi";
+    QVERIFY(QFile::copy(clips_[0], dir.filePath(name)));
+    QuietWindow q;
+    MainWindow &w = q.window;
+    QLabel *hint = w.findChild<QLabel *>("lblEmptyHint");
+    QVERIFY(hint && !hint->isHidden());
+    w.resize(1400, 500);
+    w.show();
+    w.add_files({dir.filePath(name)});
+    QVERIFY(hint->isHidden());
+    QTableWidget *list = w.ui().lvFiles;
+    QVERIFY(list->columnWidth(colSource) >= list->fontMetrics().horizontalAdvance(name));
+    QVERIFY(list->columnWidth(colProgress) >= 170);
+    QCOMPARE(list->item(0, colSource)->toolTip(), dir.filePath(name));
+    w.ui().btnClear->click();
+    QVERIFY(!hint->isHidden());
   }
 };
 
