@@ -32,6 +32,21 @@ void set_user_version(const std::string &path, int version) {
   sqlite3_close(db);
 }
 
+std::string pragma_text(const std::string &path, const std::string &name) {
+  std::string value;
+  sqlite3 *db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+    sqlite3_stmt *statement = nullptr;
+    const std::string sql = "PRAGMA " + name;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      value = reinterpret_cast<const char *>(sqlite3_column_text(statement, 0));
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return value;
+}
+
 } // namespace
 
 // Every field and every state change is there after the journal is closed
@@ -52,6 +67,7 @@ TEST(QueueTest, KeepsJobsAndStatesAcrossReopen) {
     journal.mark_converting(jobs[2].id);
     journal.set_output(jobs[2].id, "c.avi_(new_1).mkv");
   }
+  EXPECT_EQ(pragma_text(path, "journal_mode"), "wal");
   Journal journal(path);
   const std::vector<Job> read = journal.jobs();
   ASSERT_EQ(read.size(), 4u);
