@@ -710,3 +710,33 @@ TEST_F(CliTest, AKilledBatchIsFinishedFromItsJournal) {
   EXPECT_TRUE(again.says("4 files done earlier, 0 to convert")) << again.output;
   EXPECT_EQ(files_in(out), expected);
 }
+
+// A journal is never written over, and --resume takes nothing but a journal
+// it can read; nothing is converted in either case.
+TEST_F(CliTest, JournalsThatCannotBeUsedAreRefused) {
+  const std::string out = dir.file("out");
+  const std::string existing = dir.file("existing.journal");
+  std::ofstream(existing) << "not a database, and not to be written over\n";
+  const struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--journal", existing, clip()}, "exists already"},
+      {{"--resume", existing}, "not a database"},
+      {{"--resume", dir.file("missing.journal")}, "no journal"},
+      {{"--resume", existing, clip()}, "takes its files from the journal"},
+      {{"--resume", existing, "--journal", dir.file("new.journal")}, "excludes"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", out});
+    const CliRun run = run_cli(args);
+    EXPECT_EQ(run.exit_code, 2) << c.says << "\n" << run.output;
+    EXPECT_TRUE(run.says(c.says)) << run.output;
+  }
+  EXPECT_TRUE(!fs::exists(out) || files_in(out).empty());
+  EXPECT_FALSE(fs::exists(dir.file("new.journal")));
+  std::ifstream kept(existing);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}),
+            "not a database, and not to be written over\n");
+}
