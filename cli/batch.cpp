@@ -17,21 +17,22 @@ struct Records {
 
 // Describes the file the way the window's options dialog does. The file is
 // not opened here: adding the task opens it and says why when it cannot.
-void build_records(const Settings &settings, const presets::OutputNaming &naming,
-                   const std::string &file, Records &records) {
-  const presets::SourceFile source{file, "", settings.urls};
-  presets::BuildOutputOptions(settings.choices, source, records.output, naming);
-  presets::BuildInputOptions(settings.choices, source, records.input);
-  records.input.ExtOptions = joined_lines(records.input.ExtOptions, input_ext_options(settings));
-  records.output.ExtOptions = output_ext_options(settings);
+void build_records(const PlannedFile &file, const presets::OutputNaming &naming, Records &records) {
+  const presets::SourceFile source{file.input, "", file.url};
+  presets::BuildOutputOptions(file.choices, source, records.output, naming);
+  presets::BuildInputOptions(file.choices, source, records.input);
+  records.input.ExtOptions = joined_lines(records.input.ExtOptions, file.input_options);
+  records.output.ExtOptions = file.output_options;
 }
 
 // Adds one task with one output; false with the reason when the component
-// refuses either. A name that another program took between the choice and
-// the reservation is chosen again.
-bool add_task(TZorvex &zorvex, const Settings &settings, const presets::OutputNaming &naming,
-              const std::string &file, Records &records, std::string &error) {
-  build_records(settings, naming, file, records);
+// refuses either. A resumed file keeps its name while nobody else has taken
+// it. A name that another program took between the choice and the
+// reservation is chosen again.
+bool add_task(TZorvex &zorvex, const presets::OutputNaming &naming, const PlannedFile &file,
+              Records &records, std::string &error) {
+  build_records(file, naming, records);
+  if (!file.output.empty() && !naming.taken(file.output)) records.output.FileName = file.output;
   const int32_t index = zorvex.AddTask(records.input.FileName, &records.input);
   if (index < 0) {
     error = zorvex.LastErrorMessage;
@@ -40,26 +41,81 @@ bool add_task(TZorvex &zorvex, const Settings &settings, const presets::OutputNa
   for (int attempt = 0;; ++attempt) {
     if (zorvex.SetTaskOutput(index, records.output.FileName, &records.output)) return true;
     if (attempt >= 20 || !naming.taken(records.output.FileName)) break;
-    build_records(settings, naming, file, records);
+    build_records(file, naming, records);
   }
   error = zorvex.LastErrorMessage;
   zorvex.RemoveTask(index);
   return false;
 }
 
+queue::JobState journal_state(FileState state) {
+  switch (state) {
+  case FileState::waiting:
+    return queue::JobState::waiting;
+  case FileState::running:
+    return queue::JobState::converting;
+  case FileState::done:
+    return queue::JobState::done;
+  case FileState::failed:
+    return queue::JobState::failed;
+  case FileState::stopped:
+    return queue::JobState::stopped;
+  }
+  return queue::JobState::failed;
+}
+
 } // namespace
+
+std::vector<PlannedFile> planned_files(const Settings &settings) {
+  std::vector<PlannedFile> files;
+  for (const std::string &input : settings.files)
+    files.push_back({input, settings.choices, settings.urls, input_ext_options(settings),
+                     output_ext_options(settings), "", 0});
+  return files;
+}
 
 // ---- BatchState ------------------------------------------------------------------------
 
-void BatchState::add_failed(const std::string &input, const std::string &message) {
+void BatchState::set_journal(queue::Journal *journal) {
   std::lock_guard lock(mutex_);
-  files_.push_back({input, "", FileState::failed, 0, message, false});
+  journal_ = journal;
 }
 
-void BatchState::add_task(const std::string &input, const std::string &output) {
+// Called with mutex_ held.
+template <typename Change> void BatchState::journal_change(int32_t task, Change change) {
+  const int64_t id = task >= 0 && task < static_cast<int32_t>(task_journal_ids_.size())
+                         ? task_journal_ids_[task]
+                         : 0;
+  if (!journal_ || id == 0) return;
+  try {
+    change(*journal_, id);
+  } catch (const queue::JournalError &error) {
+    log_.push_back(std::string("tavelo: ") + error.what());
+  }
+}
+
+void BatchState::add_failed(const PlannedFile &file, const std::string &message) {
   std::lock_guard lock(mutex_);
+  files_.push_back({file.input, "", FileState::failed, 0, message, false});
+  if (journal_ && file.journal_id != 0) {
+    try {
+      journal_->mark_ended(file.journal_id, queue::JobState::failed, message, -1);
+    } catch (const queue::JournalError &error) {
+      log_.push_back(std::string("tavelo: ") + error.what());
+    }
+  }
+}
+
+void BatchState::add_task(const PlannedFile &file, const std::string &output) {
+  std::lock_guard lock(mutex_);
+  const auto task = static_cast<int32_t>(task_files_.size());
   task_files_.push_back(files_.size());
-  files_.push_back({input, output, FileState::waiting, 0, "", false});
+  task_journal_ids_.push_back(file.journal_id);
+  files_.push_back({file.input, output, FileState::waiting, 0, "", false});
+  journal_change(task, [&output](queue::Journal &journal, int64_t id) {
+    journal.set_state(id, queue::JobState::waiting, "");
+    journal.set_output(id, output);
+  });
 }
 
 FileEntry *BatchState::entry_of_task(int32_t task) {
@@ -71,6 +127,8 @@ void BatchState::on_progress(int32_t task, int32_t current_ms, int32_t total_ms)
   std::lock_guard lock(mutex_);
   FileEntry *entry = entry_of_task(task);
   if (!entry || (entry->state != FileState::waiting && entry->state != FileState::running)) return;
+  if (entry->state == FileState::waiting)
+    journal_change(task, [](queue::Journal &journal, int64_t id) { journal.mark_converting(id); });
   entry->state = FileState::running;
   if (total_ms > 0)
     entry->percent =
@@ -86,6 +144,14 @@ void BatchState::on_terminate(int32_t task, bool finished, bool failed,
     entry->state = failed ? FileState::failed : finished ? FileState::done : FileState::stopped;
     entry->message = message;
     if (finished && !failed) entry->percent = 100;
+    journal_change(task, [entry](queue::Journal &journal, int64_t id) {
+      std::error_code ec;
+      const auto size = entry->state == FileState::done
+                            ? std::filesystem::file_size(entry->output, ec)
+                            : static_cast<std::uintmax_t>(-1);
+      journal.mark_ended(id, journal_state(entry->state), entry->message,
+                         ec || entry->state != FileState::done ? -1 : static_cast<int64_t>(size));
+    });
   }
   ++version_;
   changed_.notify_all();
@@ -155,18 +221,22 @@ void BatchState::settle_outputs() {
 
 // ---- Adding and running ------------------------------------------------------------------
 
-void add_files(TZorvex &zorvex, const Settings &settings, BatchState &state) {
+void add_files(TZorvex &zorvex, const Settings &settings, const std::vector<PlannedFile> &files,
+               BatchState &state) {
   // A task's output name is reserved when its output is set; a name claimed
   // by an earlier file of this run counts as taken in any case.
   std::set<std::string> claimed;
   presets::OutputNaming naming{settings.output_dir, [&claimed](const std::string &name) {
                                  return claimed.count(name) > 0 || output_name_taken(name);
                                }};
-  for (const std::string &file : settings.files) {
+  for (const PlannedFile &file : files) {
     Records records;
     std::string error;
-    state.set_adding(file);
-    const bool added = add_task(zorvex, settings, naming, file, records, error);
+    state.set_adding(file.input);
+    presets::OutputNaming file_naming = naming;
+    if (!file.output.empty())
+      file_naming.folder = std::filesystem::path(file.output).parent_path().string();
+    const bool added = add_task(zorvex, file_naming, file, records, error);
     state.set_adding("");
     if (!added) {
       state.add_failed(file, error);

@@ -6,6 +6,8 @@
 
 #include "command_line.h"
 
+#include "queue/journal.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,14 +31,30 @@ struct FileEntry {
   bool output_kept = false; // after the batch: the output file is there
 };
 
+// One file to convert and everything its records are built from.
+struct PlannedFile {
+  std::string input;
+  presets::OutputChoices choices;
+  bool url = false;
+  std::string input_options;  // engine option lines of the input record
+  std::string output_options; // and of the output record
+  std::string output;         // the name to keep (a resumed file); empty: a new one
+  int64_t journal_id = 0;     // 0: not journaled
+};
+
+// The files of the command line, with its choices.
+std::vector<PlannedFile> planned_files(const Settings &settings);
+
 // What the component's events report, kept for the application thread.
 // Events arrive on worker threads; everything here is guarded by mutex_.
 class BatchState {
 public:
+  // Records every change of a file's state in the journal from now on.
+  void set_journal(queue::Journal *journal);
   // A file that could not be set up; it does not become a task.
-  void add_failed(const std::string &input, const std::string &message);
+  void add_failed(const PlannedFile &file, const std::string &message);
   // A file that became task number `task` (tasks are numbered in order).
-  void add_task(const std::string &input, const std::string &output);
+  void add_task(const PlannedFile &file, const std::string &output);
 
   void on_progress(int32_t task, int32_t current_ms, int32_t total_ms);
   void on_terminate(int32_t task, bool finished, bool failed, const std::string &message);
@@ -64,11 +82,15 @@ public:
 
 private:
   FileEntry *entry_of_task(int32_t task);
+  // Writes a change to the journal; a failure to do so is logged.
+  template <typename Change> void journal_change(int32_t task, Change change);
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<FileEntry> files_;
   std::vector<std::size_t> task_files_; // task index -> index in files_
+  std::vector<int64_t> task_journal_ids_;
+  queue::Journal *journal_ = nullptr;
   std::deque<std::string> log_;
   std::string adding_; // the file being added, by adding_thread_
   std::thread::id adding_thread_;
@@ -77,9 +99,11 @@ private:
   bool ended_ = false;
 };
 
-// Probes each file, builds its records from the settings and adds it to the
-// component; files that cannot be added are recorded as failed.
-void add_files(TZorvex &zorvex, const Settings &settings, BatchState &state);
+// Probes each file, builds its records from its choices and adds it to the
+// component (a resumed file under the name it had); files that cannot be added are recorded as
+// failed.
+void add_files(TZorvex &zorvex, const Settings &settings, const std::vector<PlannedFile> &files,
+               BatchState &state);
 
 // Connects the component's events to the state.
 void attach_events(TZorvex &zorvex, const Settings &settings, BatchState &state);

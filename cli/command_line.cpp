@@ -149,6 +149,17 @@ void add_settings(CLI::App &app, Settings &settings, ChoiceTexts &texts) {
                "take every FILE as a network address (http, https, rtsp ...); the outputs go "
                "to the output folder or the current one. Without it every FILE is a local file, "
                "whatever its name looks like");
+  auto *journal = app.add_option("--journal", settings.journal,
+                                 "record the batch in the journal FILE (a new file), so that "
+                                 "--resume can finish it after a crash or a kill")
+                      ->type_name("FILE");
+  app.add_option("--resume", settings.resume,
+                 "finish the batch recorded in the journal FILE with the choices recorded "
+                 "there: files done are skipped; files that were converting (their partial "
+                 "outputs are removed), failed, stopped or not started are converted again, "
+                 "under the names they had")
+      ->type_name("FILE")
+      ->excludes(journal);
   app.add_flag("--list-formats", texts.list_formats,
                "list the output formats with their file suffixes and the frame sizes");
   app.add_option("FILE", settings.files, "input files")->type_name("FILE");
@@ -240,7 +251,12 @@ ParsedCommandLine parse_command_line(int argc, char **argv) {
     print_formats(settings.choices);
     return {std::nullopt, exit_done};
   }
-  if (settings.files.empty() && !settings.demo) {
+  if (!settings.resume.empty() && (!settings.files.empty() || settings.demo)) {
+    std::fprintf(stderr, "tavelo-cli: --resume takes its files from the journal, not from the "
+                         "command line\nRun with --help for more information.\n");
+    return {std::nullopt, exit_usage};
+  }
+  if (settings.files.empty() && !settings.demo && settings.resume.empty()) {
     std::fprintf(stderr, "tavelo-cli: no input file\nRun with --help for more information.\n");
     return {std::nullopt, exit_usage};
   }

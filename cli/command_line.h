@@ -20,7 +20,9 @@ struct Settings {
   int jobs = 1;                            // files converted at once
   TLogLevel log_level = llQuiet;
   bool demo = false;
-  bool urls = false; // every FILE is a network address
+  bool urls = false;   // every FILE is a network address
+  std::string journal; // records the batch in this file
+  std::string resume;  // finishes the batch of this journal
   std::vector<std::string> files;
 };
 

@@ -3,6 +3,7 @@
 #include "batch.h"
 #include "command_line.h"
 #include "demo_clip.h"
+#include "journal_records.h"
 #include "option_names.h"
 #include "printable.h"
 #include "progress_view.h"
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -138,8 +140,23 @@ bool option_names_known(const Settings &settings) {
   return true;
 }
 
+// The files of the command line, or those a journal has still to convert;
+// the journal when there is one. False after printing why not.
+bool plan_batch(const Settings &settings, std::vector<PlannedFile> &files,
+                std::unique_ptr<tavelo::queue::Journal> &journal) {
+  if (!settings.resume.empty()) {
+    journal = resume_journal(settings.resume, files);
+    return journal != nullptr;
+  }
+  files = planned_files(settings);
+  if (settings.journal.empty()) return true;
+  journal = start_journal(settings.journal, files);
+  return journal != nullptr;
+}
+
 int convert(Settings &settings) {
-  BatchState state; // outlives the component, whose events use it
+  BatchState state;                                // outlives the component, whose events use it
+  std::unique_ptr<tavelo::queue::Journal> journal; // and so does the journal
   TZorvex zorvex;
   if (!zorvex.LoadLibraries(tavelo::binding::program_library_folder(), true)) {
     if (stop_requested()) return exit_stopped; // the signal cut the loading short
@@ -150,9 +167,12 @@ int convert(Settings &settings) {
   zorvex.SetLogLevel(settings.log_level);
   zorvex.SetProgressInterval(250);
   if (settings.demo && !add_demo_clip(settings)) return exit_failed;
+  std::vector<PlannedFile> files;
+  if (!plan_batch(settings, files, journal)) return exit_usage;
+  state.set_journal(journal.get());
   attach_events(zorvex, settings, state);
   const auto started = Clock::now();
-  add_files(zorvex, settings, state);
+  add_files(zorvex, settings, files, state);
   install_stop_handlers(true);
   if (state.task_count() > 0)
     zorvex.StartTasks(settings.jobs);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tavelo;
@@ -634,4 +636,107 @@ TEST_F(CliTest, AddressesReachNoLocalFile) {
     EXPECT_TRUE(run.says("0 done, 1 failed")) << run.output;
   }
   EXPECT_TRUE(files_in(dir.file("out")).empty());
+}
+
+// ---- Journal and resume ---------------------------------------------------------------------
+
+// The states the journal holds, in the order of the files; empty while the
+// journal cannot be read yet. Read-only: the converter owns the file.
+std::vector<std::string> journal_states(const std::string &path) {
+  std::vector<std::string> states;
+  sqlite3 *db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *select = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT state FROM jobs ORDER BY id", -1, &select, nullptr) ==
+        SQLITE_OK)
+      while (sqlite3_step(select) == SQLITE_ROW)
+        states.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(select, 0)));
+    sqlite3_finalize(select);
+  }
+  sqlite3_close(db);
+  return states;
+}
+
+// Polls the journal until it shows the states or the time is up.
+bool journal_reaches(const std::string &path, const std::vector<std::string> &wanted) {
+  for (int i = 0; i < 1500; ++i) {
+    if (fs::exists(path) && journal_states(path) == wanted) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Killed in the middle of a batch, the converter finishes it from its
+// journal: the file done is not converted again, the one cut short and the
+// ones never started are, under the names they had, and no partial file is
+// left behind.
+TEST_F(CliTest, AKilledBatchIsFinishedFromItsJournal) {
+  const std::string out = dir.file("out");
+  const std::string journal = dir.file("batch.journal");
+  std::vector<std::string> args{"-f",   "avi",       "-j",    "1",  "--input-option",
+                                "re=1", "--journal", journal, "-o", out};
+  const std::vector<std::string> names{"a", "b", "c", "d"};
+  for (const std::string &name : names) {
+    args.push_back(dir.file(name + ".avi"));
+    test::write_clip(small_clip(args.back(), 50, 2.0));
+  }
+  {
+    RunningCli cli(args);
+    ASSERT_TRUE(cli.started());
+    const bool mid_batch = journal_reaches(journal, {"done", "converting", "waiting", "waiting"});
+    cli.send(SIGKILL);
+    cli.finish();
+    ASSERT_TRUE(mid_batch) << cli.text();
+  }
+  ASSERT_TRUE(fs::exists(out + "/b_(new).avi.partial"));
+  const auto first_written = fs::last_write_time(out + "/a_(new).avi");
+
+  const CliRun resumed = run_cli({"--resume", journal});
+  ASSERT_EQ(resumed.exit_code, 0) << resumed.output;
+  EXPECT_TRUE(resumed.says("1 file done earlier, 3 to convert")) << resumed.output;
+  EXPECT_TRUE(resumed.says("3 done, 0 failed, 0 stopped")) << resumed.output;
+  EXPECT_EQ(fs::last_write_time(out + "/a_(new).avi"), first_written);
+  std::vector<std::string> expected;
+  for (const std::string &name : names) {
+    expected.push_back(name + "_(new).avi");
+    EXPECT_EQ(test::read_video_frames(out + "/" + name + "_(new).avi").size(), 50u) << name;
+  }
+  EXPECT_EQ(files_in(out), expected);
+  EXPECT_EQ(journal_states(journal), std::vector<std::string>(4, "done"));
+
+  // A finished batch resumed again converts nothing.
+  const CliRun again = run_cli({"--resume", journal});
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_TRUE(again.says("4 files done earlier, 0 to convert")) << again.output;
+  EXPECT_EQ(files_in(out), expected);
+}
+
+// A journal is never written over, and --resume takes nothing but a journal
+// it can read; nothing is converted in either case.
+TEST_F(CliTest, JournalsThatCannotBeUsedAreRefused) {
+  const std::string out = dir.file("out");
+  const std::string existing = dir.file("existing.journal");
+  std::ofstream(existing) << "not a database, and not to be written over\n";
+  const struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--journal", existing, clip()}, "exists already"},
+      {{"--resume", existing}, "not a database"},
+      {{"--resume", dir.file("missing.journal")}, "no journal"},
+      {{"--resume", existing, clip()}, "takes its files from the journal"},
+      {{"--resume", existing, "--journal", dir.file("new.journal")}, "excludes"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", out});
+    const CliRun run = run_cli(args);
+    EXPECT_EQ(run.exit_code, 2) << c.says << "\n" << run.output;
+    EXPECT_TRUE(run.says(c.says)) << run.output;
+  }
+  EXPECT_TRUE(!fs::exists(out) || files_in(out).empty());
+  EXPECT_FALSE(fs::exists(dir.file("new.journal")));
+  std::ifstream kept(existing);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}),
+            "not a database, and not to be written over\n");
 }
