@@ -165,9 +165,7 @@ TEST_P(TodayFormats, ConvertWithTheirCodecsTracksTagsAndSubtitles) {
   ASSERT_EQ(subtitles.size(), 1u) << log_text(out.run);
   EXPECT_EQ(subtitles[0]->codec, want.subtitle);
   EXPECT_EQ(subtitles[0]->language, "fre");
-  if (file.format.find("matroska") != std::string::npos) {
-    EXPECT_TRUE(subtitles[0]->disposition & AV_DISPOSITION_FORCED);
-  }
+  EXPECT_TRUE(subtitles[0]->disposition & AV_DISPOSITION_FORCED);
   const std::vector<test::SubtitleLine> lines = test::read_subtitles(out.path);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].text, "First line");
