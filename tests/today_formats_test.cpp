@@ -19,6 +19,10 @@
 using namespace tavelo;
 using presets::Format;
 
+// libx265 3.5 leaks one parameter block (1168 bytes) per encoder it opens,
+// whoever opens it (the ffmpeg tool too): the sanitizer builds are told so.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace {
 
 struct Converted {
@@ -207,7 +211,8 @@ TEST_F(TodayFormats, PresetDetailsShowInTheFiles) {
   choices.format = Format::MP4H265;
   const Converted h265 = convert_with(choices, clip_path_, dir_->path().string());
   ASSERT_TRUE(h265.run.finished) << h265.run.error;
-  const auto video = streams_of(test::probe_file(h265.path), AVMEDIA_TYPE_VIDEO);
+  const test::ProbedFile h265_file = test::probe_file(h265.path);
+  const auto video = streams_of(h265_file, AVMEDIA_TYPE_VIDEO);
   ASSERT_EQ(video.size(), 1u);
   EXPECT_EQ(video[0]->codec_tag, MKTAG('h', 'v', 'c', '1'));
 }
@@ -264,8 +269,8 @@ TEST(TodayFormatTracks, EachTrackKeepsItsChannelsUnlessTheyAreChosen) {
     SCOPED_TRACE(presets::channel_captions()[c.channel_choice]);
     ASSERT_TRUE(out.run.finished) << out.run.error;
     std::vector<int> channels;
-    for (const test::ProbedStream *stream :
-         streams_of(test::probe_file(out.path), AVMEDIA_TYPE_AUDIO))
+    const test::ProbedFile file = test::probe_file(out.path);
+    for (const test::ProbedStream *stream : streams_of(file, AVMEDIA_TYPE_AUDIO))
       channels.push_back(stream->channels);
     EXPECT_EQ(channels, c.channels);
     std::filesystem::remove(out.path);
