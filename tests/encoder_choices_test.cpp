@@ -2,9 +2,9 @@
 // options dialog converts a short clip, the way a task does, and the file
 // reads back with codecs its container takes.
 #include "component/task_options.h"
-#include "engine/engine.h"
 #include "presets/presets.h"
 #include "support/media_generator.h"
+#include "support/run_records.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -18,49 +18,6 @@ using namespace tavelo;
 using presets::Format;
 
 namespace {
-
-struct Conversion {
-  bool finished = false;
-  std::string error;
-  std::vector<std::string> log;
-
-  bool logged(const std::string &text) const {
-    for (const std::string &line : log)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-};
-
-// The records applied to an engine as the component applies them, and the
-// task run on the calling thread.
-Conversion run_records(const TInputOptions &input, const TOutputOptions &output) {
-  RIveruzUVazud engine;
-  Conversion result;
-  engine.prepare_task();
-  engine.on_log = [&result](RIveruzUVazud &, int, const std::string &line) {
-    result.log.push_back(line);
-  };
-  try {
-    ApplyInputOptions(engine, input);
-    if (!engine.open_input_file(input.FileName)) {
-      result.error = engine.last_error;
-      return result;
-    }
-    ApplyOutputOptions(engine, output);
-    ApplyTargetPreset(engine, output);
-  } catch (const std::exception &e) {
-    result.error = e.what();
-    return result;
-  }
-  if (!engine.open_output_file(output.FileName)) {
-    result.error = engine.last_error;
-    return result;
-  }
-  engine.start_task(false, tpNormal);
-  result.finished = engine.finished && !engine.failed;
-  result.error = engine.error_message;
-  return result;
-}
 
 bool file_holds(const std::string &path, const std::string &text) {
   std::ifstream file(path, std::ios::binary);
@@ -89,7 +46,7 @@ std::string codec_of(const std::string &encoder) {
 
 // What the file must hold for the format and the choices.
 void check_output(Format format, const ChoicePair &pair, const TOutputOptions &output,
-                  const Conversion &conversion) {
+                  const test::RecordsRun &conversion) {
   const test::ProbedFile file = test::probe_file(output.FileName);
   const bool audio_only = presets::IsAudioOnly(format);
   const test::ProbedStream *video = stream_of(file, AVMEDIA_TYPE_VIDEO);
@@ -152,7 +109,7 @@ TEST(EncoderChoices, EveryFormatConvertsWithEveryChoice) {
       presets::BuildOutputOptions(choices, source, output, {dir.file("out"), nullptr});
       SCOPED_TRACE(presets::FormatName(format) + " with " + pair.video + " and " + pair.audio);
       std::filesystem::create_directories(dir.file("out"));
-      const Conversion conversion = run_records(input, output);
+      const test::RecordsRun conversion = test::run_records(input, output);
       // Every pair is tried, so that one run names all that fail.
       EXPECT_TRUE(conversion.finished) << conversion.error;
       if (!conversion.finished) continue;

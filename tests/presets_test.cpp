@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -130,7 +131,7 @@ TEST(PresetRecords, EveryFormatHasItsSuffixAndAudioFormatsDropTheVideo) {
     // A raw video file holds its one stream.
     EXPECT_EQ(out.DisableAudio, c.format == Format::M1V || c.format == Format::M2V) << c.name;
   }
-  EXPECT_THROW(output_for(with_format(static_cast<Format>(format_count))), std::out_of_range);
+  EXPECT_THROW(output_for(with_format(static_cast<Format>(all_format_count))), std::out_of_range);
 }
 
 TEST(PresetRecords, PresetsSetTheirCodecsAndContainer) {
@@ -287,6 +288,302 @@ TEST(PresetRecords, EncoderChoicesAndTheDivXTag) {
     EXPECT_EQ(out.VideoTag, c.video_tag) << c.video_choice;
     EXPECT_EQ(out.AudioCodec, c.audio_codec) << c.audio_choice;
   }
+}
+
+// ---- Today's formats ---------------------------------------------------------------------
+
+// The engine option lines of a record.
+std::vector<std::string> option_lines(const TOutputOptions &out) {
+  std::vector<std::string> lines;
+  for (const auto &[name, value] : SplitOptionLines(out.ExtOptions))
+    lines.push_back(name + "=" + value);
+  return lines;
+}
+
+bool has_line(const TOutputOptions &out, const std::string &line) {
+  const auto lines = option_lines(out);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool names_option(const TOutputOptions &out, const std::string &name) {
+  for (const auto &[key, value] : SplitOptionLines(out.ExtOptions))
+    if (key == name) return true;
+  return false;
+}
+
+TEST(TodayPresets, NamesSuffixesCodecsAndContainerOptions) {
+  struct Case {
+    Format format;
+    std::string caption, name, suffix, video_codec, audio_codec;
+    int32_t audio_bit_rate;
+    bool audio_only;
+    std::string video_tag, container_option;
+  } cases[] = {
+      {Format::MP4H264, "MP4 H.264", "h264", "_h264.mp4", "libx264", "aac", 160000, false, "",
+       "movflags=+faststart"},
+      {Format::MP4H265, "MP4 H.265", "h265", "_h265.mp4", "libx265", "aac", 160000, false, "",
+       "vtag=hvc1"},
+      {Format::WebMVP9, "WebM VP9", "webm", ".webm", "libvpx-vp9", "libopus", 128000, false, "",
+       ""},
+      {Format::MKVAV1, "MKV AV1", "av1", "_av1.mkv", "libsvtav1", "libopus", 128000, false, "", ""},
+      {Format::Opus, "Opus", "opus", ".opus", "", "libopus", 128000, true, "", ""},
+      {Format::FLAC, "FLAC", "flac", ".flac", "", "flac", -1, true, "", ""},
+      {Format::M4A, "M4A", "m4a", ".m4a", "", "aac", 192000, true, "", ""},
+      {Format::RemuxMKV, "Remux MKV", "remux-mkv", "_remux.mkv", "copy", "copy", 160000, false, "",
+       "vcopy_fallback=libx264"},
+      {Format::RemuxMP4, "Remux MP4", "remux-mp4", "_remux.mp4", "copy", "copy", 160000, false, "",
+       "acopy_fallback=aac"},
+  };
+  ASSERT_EQ(std::size(cases), static_cast<std::size_t>(all_format_count - format_count));
+  for (const Case &c : cases) {
+    const OutputChoices choices = with_format(c.format);
+    const TOutputOptions out = output_for(choices);
+    SCOPED_TRACE(c.caption);
+    EXPECT_EQ(FormatName(c.format), c.name);
+    EXPECT_EQ(all_format_captions()[static_cast<int>(c.format)], c.caption);
+    EXPECT_EQ(all_format_names()[static_cast<int>(c.format)], c.name);
+    EXPECT_EQ(FindAnyFormat(c.name), c.format);
+    EXPECT_EQ(FindAnyFormat(c.caption), c.format);
+    EXPECT_FALSE(FindFormat(c.name) && *FindFormat(c.name) == c.format); // not a classic name
+    EXPECT_TRUE(IsTodayFormat(c.format));
+    EXPECT_EQ(out.FileName, "/v/clip_(new)" + c.suffix);
+    EXPECT_EQ(OutputSuffix(c.format, 0), c.suffix);
+    EXPECT_EQ(out.VideoCodec, c.video_codec);
+    EXPECT_EQ(out.AudioCodec, c.audio_codec);
+    EXPECT_EQ(out.AudioBitRate, c.audio_bit_rate);
+    EXPECT_EQ(IsAudioOnly(c.format), c.audio_only);
+    EXPECT_EQ(input_for(choices).ExtOptions, c.audio_only ? "vn=1" : "");
+    if (!c.container_option.empty()) {
+      EXPECT_TRUE(has_line(out, c.container_option)) << out.ExtOptions;
+    }
+    EXPECT_EQ(has_line(out, "movflags=+faststart"), c.format == Format::MP4H264);
+    EXPECT_EQ(has_line(out, "vtag=hvc1"), c.format == Format::MP4H265);
+  }
+  // The classic lists stay as they were; today's formats follow them.
+  EXPECT_EQ(format_captions().size(), static_cast<std::size_t>(format_count));
+  EXPECT_EQ(all_format_captions().size(), static_cast<std::size_t>(all_format_count));
+  for (int f = 0; f < format_count; ++f) {
+    EXPECT_EQ(all_format_captions()[f], format_captions()[f]);
+    EXPECT_FALSE(IsTodayFormat(static_cast<Format>(f)));
+    EXPECT_EQ(FindAnyFormat(format_captions()[f]), static_cast<Format>(f));
+  }
+  EXPECT_FALSE(FindAnyFormat("mp4 h.266").has_value());
+}
+
+TEST(TodayPresets, QualityIsTheEncodersScaleWithTheUsersOverride) {
+  struct Case {
+    Format format;
+    int quality;
+    std::string crf;
+    std::vector<std::string> also;
+  } cases[] = {
+      {Format::MP4H264, -1, "crf=23", {"preset=medium", "pix_fmt=yuv420p"}},
+      {Format::MP4H264, 18, "crf=18", {}},
+      {Format::MP4H264, 52, "crf=23", {}}, // off the scale: the preset's
+      {Format::MP4H265, -1, "crf=28", {"pix_fmt=yuv420p"}},
+      {Format::MP4H265, 0, "crf=0", {}},
+      {Format::WebMVP9, -1, "crf=32", {"row-mt=1"}},
+      {Format::WebMVP9, 63, "crf=63", {}},
+      {Format::MKVAV1, -1, "crf=35", {"preset=8"}},
+      {Format::MKVAV1, 64, "crf=35", {}},
+      {Format::RemuxMKV, 30, "crf=30", {"pix_fmt=yuv420p"}}, // for what it converts
+  };
+  for (const Case &c : cases) {
+    OutputChoices choices = with_format(c.format);
+    choices.quality = c.quality;
+    const TOutputOptions out = output_for(choices);
+    SCOPED_TRACE(FormatName(c.format) + " " + std::to_string(c.quality));
+    EXPECT_TRUE(has_line(out, c.crf)) << out.ExtOptions;
+    for (const std::string &line : c.also)
+      EXPECT_TRUE(has_line(out, line)) << out.ExtOptions;
+    EXPECT_EQ(out.VideoBitRate, -1);
+  }
+  EXPECT_EQ(QualityOf(Format::MP4H264)->preset, 23);
+  EXPECT_EQ(QualityOf(Format::MKVAV1)->high, 63);
+  for (Format no_scale : {Format::AVI, Format::MKV, Format::Opus, Format::M4A})
+    EXPECT_FALSE(QualityOf(no_scale).has_value()) << FormatName(no_scale);
+  // VP9 and AV1 keep their own pixel formats; only H.264 and H.265 force 8-bit 4:2:0.
+  EXPECT_FALSE(names_option(output_for(with_format(Format::WebMVP9)), "pix_fmt"));
+  EXPECT_FALSE(names_option(output_for(with_format(Format::MKVAV1)), "pix_fmt"));
+}
+
+// Today's formats name their encoders and take a quality: the bit-rate and
+// encoder choices are the classic formats'.
+TEST(TodayPresets, BitRateAndEncoderChoicesStayWithTheClassicFormats) {
+  OutputChoices choices = with_format(Format::MP4H264);
+  choices.set_video_bit_rate = choices.set_audio_bit_rate = true;
+  choices.video_bit_rate_text = choices.audio_bit_rate_text = "96";
+  choices.video_encoder = FindCaption(video_encoder_captions(), "DivX");
+  choices.audio_encoder = FindCaption(audio_encoder_captions(), "MP3");
+  choices.frame_size = FindFrameSize("qvga");
+  choices.audio_channels = 1;
+  TOutputOptions out = output_for(choices);
+  EXPECT_EQ(out.VideoCodec, "libx264");
+  EXPECT_EQ(out.VideoTag, "");
+  EXPECT_EQ(out.VideoBitRate, -1);
+  EXPECT_EQ(out.AudioCodec, "aac");
+  EXPECT_EQ(out.AudioBitRate, 160000);
+  EXPECT_EQ(out.FrameSize, "320x240"); // size and channels apply
+  EXPECT_EQ(out.AudioChannels, 1);
+  choices.format = Format::AVI;
+  out = output_for(choices);
+  EXPECT_EQ(out.VideoBitRate, 96000);
+  EXPECT_EQ(out.VideoTag, "DIVX");
+  EXPECT_EQ(out.AudioCodec, "libmp3lame");
+}
+
+TEST(TodayPresets, SubtitlesAndAudioTracks) {
+  struct Case {
+    Format format;
+    SubtitleChoice subtitles;
+    bool kept, all_audio;
+  } cases[] = {
+      {Format::MP4H264, SubtitleChoice::Keep, true, true},
+      {Format::MP4H264, SubtitleChoice::None, false, true},
+      {Format::MP4H265, SubtitleChoice::Keep, true, true},
+      {Format::WebMVP9, SubtitleChoice::Keep, true, false},
+      {Format::MKVAV1, SubtitleChoice::Keep, true, true},
+      {Format::RemuxMKV, SubtitleChoice::Keep, true, true},
+      {Format::RemuxMP4, SubtitleChoice::None, false, true},
+      {Format::Opus, SubtitleChoice::Keep, false, false}, // sound only
+      {Format::M4A, SubtitleChoice::Keep, false, false},
+      {Format::MKV, SubtitleChoice::Keep, false, false}, // the classic formats as specified
+      {Format::MP4, SubtitleChoice::Keep, false, false},
+  };
+  for (const Case &c : cases) {
+    OutputChoices choices = with_format(c.format);
+    choices.subtitles = c.subtitles;
+    const TOutputOptions out = output_for(choices);
+    SCOPED_TRACE(FormatName(c.format) + " " + subtitle_names()[static_cast<int>(c.subtitles)]);
+    EXPECT_EQ(out.DisableSubtitle, !c.kept);
+    EXPECT_EQ(has_line(out, "all_subtitles=1"), c.kept);
+    EXPECT_EQ(has_line(out, "all_audio_tracks=1"), c.all_audio);
+  }
+  EXPECT_EQ(OutputChoices{}.subtitles, SubtitleChoice::Keep);
+  EXPECT_EQ(FindCaption(subtitle_names(), "NONE"), static_cast<int>(SubtitleChoice::None));
+}
+
+TEST(TodayPresets, ARemuxConvertsOnlyTheStreamsAChoiceChanges) {
+  struct Case {
+    std::string what;
+    void (*choose)(OutputChoices &);
+    std::string video_codec, audio_codec;
+  } cases[] = {
+      {"nothing", [](OutputChoices &) {}, "copy", "copy"},
+      {"size", [](OutputChoices &c) { c.custom_frame_size = "640x360"; }, "libx264", "copy"},
+      {"frame rate", [](OutputChoices &c) { c.frame_rate_text = "50"; }, "libx264", "copy"},
+      {"aspect", [](OutputChoices &c) { c.aspect = 2; }, "libx264", "copy"},
+      {"channels", [](OutputChoices &c) { c.audio_channels = 1; }, "copy", "aac"},
+      {"sample rate", [](OutputChoices &c) { c.sample_rate_hz = 48000; }, "copy", "aac"},
+      {"volume", [](OutputChoices &c) { c.adjust_volume = true, c.volume_text = "512"; }, "copy",
+       "aac"},
+      {"unchanged volume", [](OutputChoices &c) { c.adjust_volume = true, c.volume_text = "256"; },
+       "copy", "copy"},
+      {"loudness", [](OutputChoices &c) { c.loudness = LoudnessChoice::EBU; }, "copy", "aac"},
+  };
+  for (const Case &c : cases) {
+    OutputChoices choices = with_format(Format::RemuxMKV);
+    c.choose(choices);
+    const TOutputOptions out = output_for(choices);
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(out.VideoCodec, c.video_codec);
+    EXPECT_EQ(out.AudioCodec, c.audio_codec);
+    EXPECT_EQ(has_line(out, "vcopy_fallback=libx264"), c.video_codec == "copy");
+    EXPECT_EQ(has_line(out, "acopy_fallback=aac"), c.audio_codec == "copy");
+  }
+}
+
+TEST(TodayPresets, LoudnessSetsTheEngineTarget) {
+  struct Case {
+    Format format;
+    LoudnessChoice loudness;
+    std::string line; // "" : no loudness option
+  } cases[] = {
+      {Format::MP4H264, LoudnessChoice::Off, ""},
+      {Format::MP4H264, LoudnessChoice::EBU, "loudness=-23"},
+      {Format::Opus, LoudnessChoice::Streaming, "loudness=-14"},
+      {Format::AVI, LoudnessChoice::EBU, "loudness=-23"}, // every format with sound
+      {Format::MP3, LoudnessChoice::Streaming, "loudness=-14"},
+      {Format::M2V, LoudnessChoice::EBU, ""}, // no sound
+  };
+  for (const Case &c : cases) {
+    OutputChoices choices = with_format(c.format);
+    choices.loudness = c.loudness;
+    const TOutputOptions out = output_for(choices);
+    SCOPED_TRACE(FormatName(c.format) + " " + loudness_names()[static_cast<int>(c.loudness)]);
+    EXPECT_EQ(names_option(out, "loudness"), !c.line.empty());
+    if (!c.line.empty()) {
+      EXPECT_TRUE(has_line(out, c.line)) << out.ExtOptions;
+    }
+  }
+  EXPECT_EQ(loudness_captions().size(), loudness_names().size());
+  EXPECT_EQ(LoudnessTarget(LoudnessChoice::Off), 0);
+}
+
+TEST(TodayPresets, WideRatesAndCustomSizesReplaceTheClassicIndexes) {
+  struct Case {
+    Format format;
+    int sample_rate_hz;
+    std::string frame_rate_text, custom_size;
+    int32_t sample_rate;
+    std::string frame_rate, frame_size;
+  } cases[] = {
+      {Format::AVI, 48000, "23.976", "1280x720", 48000, "24000/1001", "1280x720"},
+      {Format::MP4H264, 96000, "29.97", "320 x 180", 96000, "30000/1001", "320x180"},
+      {Format::MKVAV1, 32000, "59.94", "", 32000, "60000/1001", ""},
+      {Format::AVI, 12345, "7", "641x480", -1, "", ""},            // not in the lists, odd: not set
+      {Format::FLV, 48000, "60", "", 22050, "60", ""},             // Flash keeps its own rates
+      {Format::ThreeGP, 48000, "", "640x480", 8000, "", "128x96"}, // the preset's own
+  };
+  for (const Case &c : cases) {
+    OutputChoices choices = with_format(c.format);
+    choices.sample_rate_hz = c.sample_rate_hz;
+    choices.frame_rate_text = c.frame_rate_text;
+    choices.custom_frame_size = c.custom_size;
+    const TOutputOptions out = output_for(choices);
+    SCOPED_TRACE(FormatName(c.format) + " " + std::to_string(c.sample_rate_hz));
+    EXPECT_EQ(out.AudioSampleRate, c.sample_rate);
+    EXPECT_EQ(out.FrameRate, c.frame_rate);
+    EXPECT_EQ(out.FrameSize, c.frame_size);
+  }
+  // A wider value wins over the classic index.
+  OutputChoices both = with_format(Format::AVI);
+  both.sample_rate = FindCaption(sample_rate_captions(), "22050");
+  both.sample_rate_hz = 48000;
+  both.frame_rate = FindCaption(frame_rate_captions(), "10");
+  both.frame_rate_text = "50";
+  both.frame_size = FindFrameSize("vga");
+  both.custom_frame_size = "200x100";
+  const TOutputOptions out = output_for(both);
+  EXPECT_EQ(out.AudioSampleRate, 48000);
+  EXPECT_EQ(out.FrameRate, "50");
+  EXPECT_EQ(out.FrameSize, "200x100");
+}
+
+TEST(TodayPresets, CustomFrameSizesAreEvenSidesWithinLimits) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> size;
+  } cases[] = {
+      {"1280x720", "1280x720"},
+      {"1280X720", "1280x720"},
+      {" 64 x 48 ", "64x48"},
+      {"2x2", "2x2"},
+      {"16384x16384", "16384x16384"},
+      {"641x480", {}},
+      {"640x481", {}},
+      {"0x480", {}},
+      {"16386x2", {}},
+      {"-640x480", {}},
+      {"640x", {}},
+      {"x480", {}},
+      {"640*480", {}},
+      {"vga", {}},
+      {"", {}},
+      {"640x480x2", {}},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(ParseFrameSize(c.text), c.size) << "'" << c.text << "'";
 }
 
 // ---- Output names -----------------------------------------------------------------------

@@ -276,6 +276,8 @@ public:
     CodecContextPtr enc; // the encoder's context; its codec is opened by the run
     bool stream_copy = false;
     std::vector<std::string> bitstream_filters; // built into a chain by the run
+    // The input stream that feeds it (a kept stream); -1: chosen by the run.
+    int source_file = -1, source_stream = -1;
   };
   // Creates the next output file with its streams. False: last_error holds
   // the reason and nothing was added.
@@ -397,6 +399,24 @@ private:
   AVRational video_sample_aspect(int width, int height) const;
   void configure_video_encoder(AVStream *st, AVCodecContext *c, const AVCodec *encoder);
   static void set_stream_language(AVStream *st, const std::string &language);
+  // The strictness the muxer will be opened with.
+  int output_strictness(const AVFormatContext *oc) const;
+  static bool container_takes_codec(const AVOutputFormat *format, int strictness, AVMediaType type,
+                                    AVCodecID id);
+
+  // kept_streams.cpp: the streams kept of the inputs, each tied to its source.
+  struct KeptSource {
+    int file = -1, stream = -1;
+  };
+  std::vector<KeptSource> kept_sources(AVMediaType type) const;
+  const AVStream *source_stream(const KeptSource &source) const;
+  void new_video_stream_of_inputs(AVFormatContext *oc);
+  void new_audio_stream_of_inputs(AVFormatContext *oc);
+  void new_kept_audio_streams(AVFormatContext *oc);
+  void new_kept_subtitle_streams(AVFormatContext *oc);
+  void fall_back_from_copy(const AVFormatContext *oc, AVMediaType type, const KeptSource &source);
+  void tie_last_stream_to(const KeptSource &source);
+  static const AVCodec *text_subtitle_encoder(const AVOutputFormat *format, int strictness);
   // The stream list that new streams are added to while a file is created.
   std::vector<OutputStreamSetup> *output_streams_in_progress_ = nullptr;
 

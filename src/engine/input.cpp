@@ -256,6 +256,7 @@ CodecContextPtr RIveruzUVazud::open_input_stream(AVFormatContext *context, AVStr
   case AVMEDIA_TYPE_AUDIO:
     settings.audio.channels = dec->ch_layout.nb_channels;
     settings.audio.sample_rate = dec->sample_rate;
+    settings.audio.channels_chosen = settings.audio.rate_chosen = false;
     settings.audio.sample_fmt = dec->sample_fmt;
     if (settings.audio.disabled) stream->discard = AVDISCARD_ALL;
     break;

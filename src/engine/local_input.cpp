@@ -82,17 +82,6 @@ fs::path folder_of(std::string_view url) {
   return ec ? fs::path() : path.parent_path();
 }
 
-using Opener = decltype(AVFormatContext::io_open);
-
-// The library's own opener, the same for every context.
-Opener default_opener() {
-  static const Opener opener = [] {
-    InputFormatPtr context(lav::avformat_alloc_context());
-    return context ? context->io_open : nullptr;
-  }();
-  return opener;
-}
-
 // The opener of every input context: the main file itself, and for a file
 // named as a playlist, the files in its own folder.
 int guarded_open(AVFormatContext *s, AVIOContext **pb, const char *url, int flags,
@@ -113,6 +102,14 @@ int guarded_open(AVFormatContext *s, AVIOContext **pb, const char *url, int flag
 }
 
 } // namespace
+
+IoOpener default_opener() {
+  static const IoOpener opener = [] {
+    InputFormatPtr context(lav::avformat_alloc_context());
+    return context ? context->io_open : nullptr;
+  }();
+  return opener;
+}
 
 std::string local_file_url(const std::string &name) { return "file:" + name; }
 

@@ -15,6 +15,12 @@ namespace tavelo {
 // The name as the library must see it.
 std::string local_file_url(const std::string &name);
 
+// The library's own opener of the files a format context reads or writes
+// besides its main one, the same for every context (null when the library
+// cannot make a context).
+using IoOpener = decltype(AVFormatContext::io_open);
+IoOpener default_opener();
+
 // avformat_open_input on a local file with the rules above. context may be
 // allocated by the caller (for its callbacks) or null; on failure it is
 // freed, as the library does. Returns the library's result; a refusal

@@ -506,6 +506,8 @@ constexpr OptionEntry option_table[] = {
     {"adrift_threshold", [](Call c) { c.run().audio_drift_threshold = c.real(); }},
     {"vglobal", [](Call c) { c.video().global_header_mode = c.integer(); }},
     {"loop_output", [](Call c) { c.output().loop = c.integer(); }},
+    {"all_audio_tracks", [](Call c) { c.output().all_audio_tracks = 1; }},
+    {"all_subtitles", [](Call c) { c.output().all_subtitles = 1; }},
     {"muxdelay",
      [](Call c) { c.output().mux_delay = static_cast<float>(c.real(0, max_mux_seconds)); }},
     {"muxpreload",
@@ -555,6 +557,7 @@ constexpr OptionEntry option_table[] = {
     {"top", [](Call c) { c.video().top_field_first = c.integer(); }},
     {"dc", [](Call c) { c.video().intra_dc_precision = c.integer(0, max_dc_precision); }},
     {"vtag", [](Call c) { c.engine.set_video_tag(c.value); }},
+    {"vcopy_fallback", [](Call c) { c.video().copy_fallback = c.value; }},
     {"newvideo", [](Call c) { new_stream(c, AVMEDIA_TYPE_VIDEO); }},
     {"qphist", [](Call c) { c.run().qp_histogram = 1; }},
     {"vbsf", add_bitstream_filter},
@@ -574,6 +577,7 @@ constexpr OptionEntry option_table[] = {
     {"absf", add_bitstream_filter},
     {"afilters", [](Call c) { c.audio().filters = c.value; }},
     {"loudness", [](Call c) { c.audio().loudness = c.real(min_loudness, 0); }},
+    {"acopy_fallback", [](Call c) { c.audio().copy_fallback = c.value; }},
     // Subtitles and data.
     {"sn", [](Call c) { c.subtitle().disabled = 1; }},
     {"scodec", [](Call c) { c.engine.set_subtitle_codec(c.value); }},
@@ -992,12 +996,14 @@ void RIveruzUVazud::set_audio_rate(int32_t rate) {
   if (rate <= 0) return;
   check_at_most(rate, max_sample_rate);
   settings.audio.sample_rate = rate;
+  settings.audio.rate_chosen = true;
 }
 
 void RIveruzUVazud::set_audio_channels(int32_t channels) {
   if (channels <= 0) return;
   check_at_most(channels, max_channels);
   settings.audio.channels = channels;
+  settings.audio.channels_chosen = true;
 }
 
 void RIveruzUVazud::set_video_codec(const std::string &name) {

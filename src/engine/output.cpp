@@ -180,6 +180,9 @@ bool RIveruzUVazud::create_output_streams(AVFormatContext *oc) {
                    !settings.audio.codec.name.empty();
   bool use_subtitle = settings.subtitle.codec.copy || format->subtitle_codec != AV_CODEC_ID_NONE ||
                       !settings.subtitle.codec.name.empty();
+  const OutputSettings &out = settings.output;
+  // Kept subtitles are whatever the inputs hold that the container takes.
+  if (out.all_subtitles) use_subtitle = true;
   if (input_file_count > 0) {
     bool has_video, has_audio, has_subtitle;
     try {
@@ -193,14 +196,20 @@ bool RIveruzUVazud::create_output_streams(AVFormatContext *oc) {
     use_subtitle = use_subtitle && has_subtitle;
   }
   if (settings.subtitle.disabled) use_subtitle = false;
+  using Create = void (RIveruzUVazud::*)(AVFormatContext *);
+  const Create audio = out.all_audio_tracks ? &RIveruzUVazud::new_kept_audio_streams
+                                            : &RIveruzUVazud::new_audio_stream_of_inputs;
+  const Create subtitle = out.all_subtitles ? &RIveruzUVazud::new_kept_subtitle_streams
+                                            : &RIveruzUVazud::new_subtitle_stream;
   struct Step {
     bool wanted;
-    void (RIveruzUVazud::*create)(AVFormatContext *);
+    Create create;
     const char *name;
   } steps[] = {
-      {!settings.video.disabled && use_video, &RIveruzUVazud::new_video_stream, "new_video_stream"},
-      {!settings.audio.disabled && use_audio, &RIveruzUVazud::new_audio_stream, "new_audio_stream"},
-      {use_subtitle, &RIveruzUVazud::new_subtitle_stream, "new_subtitle_stream"},
+      {!settings.video.disabled && use_video, &RIveruzUVazud::new_video_stream_of_inputs,
+       "new_video_stream"},
+      {!settings.audio.disabled && use_audio, audio, "new_audio_stream"},
+      {use_subtitle, subtitle, "new_subtitle_stream"},
   };
   for (const Step &step : steps) {
     if (!step.wanted) continue;

@@ -3,6 +3,7 @@
 // its partial name (a stopped run) or removed (a failed one, by
 // free_task_resources).
 #include "engine/engine.h"
+#include "engine/local_input.h"
 #include "engine/text_format.h"
 
 #include <array>
@@ -52,6 +53,19 @@ bool holds_packets(const RunRecords &run, int file) {
   return false;
 }
 
+// The opener of an output context whose file its target writes. A muxer
+// that reads its file back for a second pass (MP4's index moved to the
+// front, FLV's keyframe index) asks for the final name, which does not exist
+// yet: it reads the partial file the run is writing. Any other name is
+// opened as the library would.
+int open_own_output(AVFormatContext *s, AVIOContext **pb, const char *url, int flags,
+                    AVDictionary **options) {
+  const auto *target = static_cast<const OutputTarget *>(s->opaque);
+  if (target && url && flags == AVIO_FLAG_READ && target->final_name() == url)
+    return lav::avio_open(pb, local_file_url(target->partial_name()).c_str(), AVIO_FLAG_READ);
+  return default_opener()(s, pb, url, flags, options);
+}
+
 } // namespace
 
 void RIveruzUVazud::open_output_targets() {
@@ -64,6 +78,10 @@ void RIveruzUVazud::open_output_targets() {
       throw FFMpegException("Could not open '" + output_targets[i].final_name() + "': " + reason);
     oc->pb = io;
     oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (default_opener()) {
+      oc->opaque = &output_targets[i];
+      oc->io_open = open_own_output;
+    }
   }
 }
 

@@ -260,16 +260,25 @@ bool muxer_sets_up(const AVOutputFormat *format, int strictness, const StreamSha
     par->height = 288;
     par->format = AV_PIX_FMT_YUV420P;
     st->time_base = AVRational{1, 25};
-  } else {
+  } else if (shape.type == AVMEDIA_TYPE_AUDIO) {
     par->sample_rate = 44100;
     lav::av_channel_layout_default(&par->ch_layout, 2);
     st->time_base = AVRational{1, par->sample_rate};
+  } else {
+    st->time_base = AVRational{1, 1000};
   }
   return lav::avformat_init_output(oc, nullptr) >= 0;
 }
 
 AVCodecID own_codec(const AVOutputFormat *format, AVMediaType type) {
-  return type == AVMEDIA_TYPE_VIDEO ? format->video_codec : format->audio_codec;
+  switch (type) {
+  case AVMEDIA_TYPE_VIDEO:
+    return format->video_codec;
+  case AVMEDIA_TYPE_SUBTITLE:
+    return format->subtitle_codec;
+  default:
+    return format->audio_codec;
+  }
 }
 
 // Pairs a muxer writes but no reader takes apart again: WAV is read in blocks
@@ -364,6 +373,16 @@ void set_codec_tag(AVCodecContext *c, const AVOutputFormat *format, AVCodecID id
 
 } // namespace
 
+bool RIveruzUVazud::container_takes_codec(const AVOutputFormat *format, int strictness,
+                                          AVMediaType type, AVCodecID id) {
+  return container_takes(format, strictness, StreamShape{type, id});
+}
+
+// The muxer gets the format options (strict among them) after its streams.
+int RIveruzUVazud::output_strictness(const AVFormatContext *oc) const {
+  return format_defaults ? format_defaults->strict_std_compliance : oc->strict_std_compliance;
+}
+
 RIveruzUVazud::OutputStreamSetup &RIveruzUVazud::add_stream_setup(AVStream *st, CodecContextPtr c,
                                                                   std::vector<std::string> &bsf) {
   std::vector<OutputStreamSetup> &streams = *output_streams_in_progress_;
@@ -404,9 +423,7 @@ void RIveruzUVazud::new_video_stream(AVFormatContext *oc) {
     }
   } consume{video};
   const auto note = [this](const std::string &line) { log(1, line); };
-  // The muxer gets the format options (strict among them) after its streams.
-  const int strictness =
-      format_defaults ? format_defaults->strict_std_compliance : oc->strict_std_compliance;
+  const int strictness = output_strictness(oc);
 
   AVStream *st = new_stream(oc);
   const AVCodec *encoder = nullptr;
@@ -493,9 +510,7 @@ void RIveruzUVazud::new_audio_stream(AVFormatContext *oc) {
     }
   } consume{audio};
   const auto note = [this](const std::string &line) { log(1, line); };
-  // The muxer gets the format options (strict among them) after its streams.
-  const int strictness =
-      format_defaults ? format_defaults->strict_std_compliance : oc->strict_std_compliance;
+  const int strictness = output_strictness(oc);
 
   AVStream *st = new_stream(oc);
   const AVCodec *encoder = nullptr;

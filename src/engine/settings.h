@@ -90,6 +90,10 @@ struct OutputSettings {
   // Metadata, written when not empty (year and track when > 0).
   std::string title, author, copyright, comment, genre, album;
   int32_t year = 0, track = 0;
+  // Streams kept of the inputs: every audio track (each converted with the
+  // audio settings), every subtitle track the container can hold.
+  int32_t all_audio_tracks = 0; // all_audio_tracks
+  int32_t all_subtitles = 0;    // all_subtitles
 
   bool operator==(const OutputSettings &) const = default;
 };
@@ -124,6 +128,9 @@ struct VideoSettings {
   uint32_t codec_tag = 0;                         // vtag
   int32_t global_header_mode = 0;                 // vglobal
   std::vector<std::string> bitstream_filters;     // vbsf [stream], names in order
+  // vcopy_fallback: the encoder of a copied stream whose codec the container
+  // cannot hold; empty: the header fails.
+  std::string copy_fallback;
 
   bool operator==(const VideoSettings &) const = default;
 };
@@ -141,6 +148,10 @@ struct AudioSettings {
   std::vector<std::string> bitstream_filters; // absf [stream]
   std::string filters;                        // afilters
   double loudness = 0;                        // loudness: target in LUFS; 0 = as it is
+  std::string copy_fallback;                  // acopy_fallback, as vcopy_fallback
+  // Whether ac and ar set channels and sample_rate after the last opened
+  // audio stream did: a kept track keeps its own unless they were chosen.
+  bool channels_chosen = false, rate_chosen = false;
 
   bool operator==(const AudioSettings &) const = default;
 };

@@ -150,6 +150,10 @@ void RIveruzUVazud::choose_sources(RunRecords &run) {
                                           ost.stream_in_file));
       }
       ost.sync_source = &run.input_streams[run.files[map.sync_file].first_stream + map.sync_stream];
+    } else if (const OutputStreamSetup &setup = output_streams[ost.out_file][ost.stream_in_file];
+               setup.source_file >= 0) { // a kept stream
+      source = run.files[setup.source_file].first_stream + setup.source_stream;
+      ost.sync_source = &run.input_streams[source];
     } else {
       source = find_unmapped_source(run, type);
       if (source < 0) {

@@ -37,10 +37,36 @@ struct Preset {
   // The encoder used when the user leaves the audio encoder on "Auto",
   // because the container's own default encoder is not in the libraries.
   std::string_view auto_audio_codec{};
+  bool audio_only = false; // the input's video is dropped
+
+  // ---- Today's formats -----------------------------------------------------
+  std::string_view name{};    // the command-line name; empty: the lower-case caption
+  bool today = false;         // subtitles kept on request, a quality instead of a bit rate
+  std::string_view options{}; // engine options of the container, one per line
+  bool all_audio = false;     // every audio track, each converted
+  // Streams are copied; video_codec and audio_codec convert those the
+  // container cannot hold (and those the user's choices change).
+  bool remux = false;
+};
+
+// The encoders that take a quality rather than a bit rate: their scale and
+// what else they are set up with. Their own defaults leave the bit rate at 0,
+// so the quality decides.
+struct QualityEncoder {
+  std::string_view encoder;
+  QualityScale scale;
+  std::string_view options;
+};
+const QualityEncoder quality_encoders[] = {
+    // 8-bit 4:2:0 is what devices play; x264 then chooses the High profile.
+    {"libx264", {0, 51, 23}, "preset=medium\npix_fmt=yuv420p"},
+    {"libx265", {0, 51, 28}, "pix_fmt=yuv420p\nx265-params=log-level=error"},
+    {"libvpx-vp9", {0, 63, 32}, "row-mt=1"},
+    {"libsvtav1", {0, 63, 35}, "preset=8"},
 };
 
 // In the order of Format.
-const Preset preset_table[format_count] = {
+const Preset preset_table[all_format_count] = {
     {.caption = "VCD", .target_type = 1},
     {.caption = "SVCD", .target_type = 2},
     {.caption = "DVD", .target_type = 3},
@@ -75,20 +101,86 @@ const Preset preset_table[format_count] = {
     {.caption = "WMV", .video_codec = "wmv2", .audio_codec = "wmav2"},
     {.caption = "M1V", .disable_audio = true},
     {.caption = "M2V", .disable_audio = true},
-    {.caption = "AAC"},
-    {.caption = "AC3"},
-    {.caption = "MP2"},
-    {.caption = "MP3"},
-    {.caption = "WAV"},
-    {.caption = "WMA", .audio_codec = "wmav2", .disable_video = true},
+    {.caption = "AAC", .audio_only = true},
+    {.caption = "AC3", .audio_only = true},
+    {.caption = "MP2", .audio_only = true},
+    {.caption = "MP3", .audio_only = true},
+    {.caption = "WAV", .audio_only = true},
+    {.caption = "WMA", .audio_codec = "wmav2", .disable_video = true, .audio_only = true},
+    // Today's formats.
+    {.caption = "MP4 H.264",
+     .suffix = "_h264.mp4",
+     .video_codec = "libx264",
+     .audio_codec = aac_encoder,
+     .audio_bit_rate = 160000,
+     .name = "h264",
+     .today = true,
+     .options = "movflags=+faststart",
+     .all_audio = true},
+    {.caption = "MP4 H.265",
+     .suffix = "_h265.mp4",
+     .video_codec = "libx265",
+     .audio_codec = aac_encoder,
+     .audio_bit_rate = 160000,
+     .name = "h265",
+     .today = true,
+     .options = "vtag=hvc1",
+     .all_audio = true},
+    {.caption = "WebM VP9",
+     .suffix = ".webm",
+     .video_codec = "libvpx-vp9",
+     .audio_codec = "libopus",
+     .audio_bit_rate = 128000,
+     .name = "webm",
+     .today = true},
+    {.caption = "MKV AV1",
+     .suffix = "_av1.mkv",
+     .video_codec = "libsvtav1",
+     .audio_codec = "libopus",
+     .audio_bit_rate = 128000,
+     .name = "av1",
+     .today = true,
+     .all_audio = true},
+    {.caption = "Opus",
+     .suffix = ".opus",
+     .audio_codec = "libopus",
+     .audio_bit_rate = 128000,
+     .audio_only = true,
+     .today = true},
+    {.caption = "FLAC",
+     .suffix = ".flac",
+     .audio_codec = "flac",
+     .audio_only = true,
+     .today = true},
+    {.caption = "M4A",
+     .suffix = ".m4a",
+     .audio_codec = aac_encoder,
+     .audio_bit_rate = 192000,
+     .audio_only = true,
+     .today = true},
+    {.caption = "Remux MKV",
+     .suffix = "_remux.mkv",
+     .video_codec = "libx264",
+     .audio_codec = aac_encoder,
+     .audio_bit_rate = 160000,
+     .name = "remux-mkv",
+     .today = true,
+     .all_audio = true,
+     .remux = true},
+    {.caption = "Remux MP4",
+     .suffix = "_remux.mp4",
+     .video_codec = "libx264",
+     .audio_codec = aac_encoder,
+     .audio_bit_rate = 160000,
+     .name = "remux-mp4",
+     .today = true,
+     .all_audio = true,
+     .remux = true},
 };
-
-// Formats whose lower-case name occurs in this text write audio only.
-constexpr std::string_view audio_only_names = "aac ac3 mp2 mp3 wav wma";
 
 const Preset &preset_of(Format format) {
   const int index = static_cast<int>(format);
-  if (index < 0 || index >= format_count)
+  if (index < 0 || index >= all_format_count)
     throw std::out_of_range("no output format " + std::to_string(index));
   return preset_table[index];
 }
@@ -157,21 +249,43 @@ void apply_audio_encoder(int index, TOutputOptions &options) {
     options.AudioCodec = encoders[index];
 }
 
-void apply_audio_choices(const OutputChoices &choices, TOutputOptions &options) {
+// The exact rate of a frame rate caption: the NTSC rates are 1000/1001 of
+// the round ones.
+std::string exact_frame_rate(const std::string &caption) {
+  static const std::pair<std::string_view, std::string_view> ntsc[] = {
+      {"23.976", "24000/1001"}, {"29.97", "30000/1001"}, {"59.94", "60000/1001"}};
+  for (const auto &[text, rate] : ntsc)
+    if (caption == text) return std::string(rate);
+  return caption;
+}
+
+// Channels, sample rate and volume: every format takes them.
+void apply_sound_choices(const OutputChoices &choices, TOutputOptions &options) {
   if (chosen(channel_captions(), choices.audio_channels))
     options.AudioChannels = choices.audio_channels;
   if (auto rate = chosen(sample_rate_captions(), choices.sample_rate))
     options.AudioSampleRate = ParseNumber(*rate).value_or(22050);
+  if (FindCaption(wide_sample_rate_captions(), std::to_string(choices.sample_rate_hz)) > 0)
+    options.AudioSampleRate = choices.sample_rate_hz;
   if (choices.adjust_volume) options.AudioVolume = ParseNumber(choices.volume_text).value_or(-1);
-  if (choices.set_audio_bit_rate) options.AudioBitRate = kilobits(choices.audio_bit_rate_text, 64);
-  apply_audio_encoder(choices.audio_encoder, options);
 }
 
-void apply_video_choices(const OutputChoices &choices, TOutputOptions &options) {
+// Size, frame rate and aspect: every format takes them.
+void apply_picture_choices(const OutputChoices &choices, TOutputOptions &options) {
   if (auto item = chosen(frame_size_items(), choices.frame_size))
     options.FrameSize = item->substr(0, item->find(' '));
+  if (auto size = ParseFrameSize(choices.custom_frame_size)) options.FrameSize = *size;
   if (auto rate = chosen(frame_rate_captions(), choices.frame_rate)) options.FrameRate = *rate;
+  if (FindCaption(wide_frame_rate_captions(), choices.frame_rate_text) > 0)
+    options.FrameRate = exact_frame_rate(choices.frame_rate_text);
   if (auto aspect = chosen(aspect_captions(), choices.aspect)) options.FrameAspectRatio = *aspect;
+}
+
+// Bit rates and encoders: the classic formats take them; today's formats
+// name their encoders and use a quality.
+void apply_rate_and_encoder_choices(const OutputChoices &choices, TOutputOptions &options) {
+  if (choices.set_audio_bit_rate) options.AudioBitRate = kilobits(choices.audio_bit_rate_text, 64);
+  apply_audio_encoder(choices.audio_encoder, options);
   if (choices.set_video_bit_rate) options.VideoBitRate = kilobits(choices.video_bit_rate_text, 200);
   apply_video_encoder(choices.video_encoder, options);
 }
@@ -206,6 +320,68 @@ void apply_preset(const Preset &preset, int norm, TOutputOptions &options) {
   if (preset.disable_audio) options.DisableAudio = true;
 }
 
+void add_option(TOutputOptions &options, std::string_view lines) {
+  if (lines.empty()) return;
+  if (!options.ExtOptions.empty()) options.ExtOptions += '\n';
+  options.ExtOptions += lines;
+}
+
+const QualityEncoder *quality_encoder(std::string_view encoder) {
+  for (const QualityEncoder &entry : quality_encoders)
+    if (entry.encoder == encoder) return &entry;
+  return nullptr;
+}
+
+// The encoder's quality set-up: the user's quality when it lies on the scale.
+void apply_quality(const QualityEncoder &encoder, int quality, TOutputOptions &options) {
+  const QualityScale &scale = encoder.scale;
+  const int value = quality >= scale.low && quality <= scale.high ? quality : scale.preset;
+  add_option(options, "crf=" + std::to_string(value));
+  add_option(options, encoder.options);
+}
+
+bool changes_pictures(const TOutputOptions &options) {
+  return !options.FrameSize.empty() || !options.FrameRate.empty() ||
+         !options.FrameAspectRatio.empty();
+}
+
+bool changes_sound(const TOutputOptions &options) {
+  return options.AudioChannels >= 0 || options.AudioSampleRate >= 0 ||
+         (options.AudioVolume >= 0 && options.AudioVolume != 256) ||
+         options.ExtOptions.find("loudness=") != std::string::npos;
+}
+
+// A remux copies what it can: a stream the user's choices change is
+// converted, as is one the container cannot hold (the engine's fallback).
+void apply_remux(TOutputOptions &options) {
+  if (!changes_pictures(options)) {
+    add_option(options, "vcopy_fallback=" + options.VideoCodec);
+    options.VideoCodec = "copy";
+  }
+  if (!changes_sound(options)) {
+    add_option(options, "acopy_fallback=" + options.AudioCodec);
+    options.AudioCodec = "copy";
+  }
+}
+
+// What today's formats add to their preset: the quality, the subtitles, the
+// audio tracks and the copies of a remux.
+void apply_today(const Preset &preset, const OutputChoices &choices, TOutputOptions &options) {
+  add_option(options, preset.options);
+  if (const QualityEncoder *encoder = quality_encoder(preset.video_codec))
+    apply_quality(*encoder, choices.quality, options);
+  const bool keep_subtitles = !preset.audio_only && choices.subtitles == SubtitleChoice::Keep;
+  options.DisableSubtitle = !keep_subtitles;
+  if (keep_subtitles) add_option(options, "all_subtitles=1");
+  if (preset.all_audio) add_option(options, "all_audio_tracks=1");
+  if (preset.remux) apply_remux(options);
+}
+
+void apply_loudness(LoudnessChoice choice, TOutputOptions &options) {
+  if (const int target = LoudnessTarget(choice); target != 0 && !options.DisableAudio)
+    add_option(options, "loudness=" + std::to_string(target));
+}
+
 // The input's name without its extension, in the output folder when one is given.
 std::string output_base(const SourceFile &source, const OutputNaming &naming) {
   if (source.url) {
@@ -225,6 +401,12 @@ std::string output_base(const SourceFile &source, const OutputNaming &naming) {
 // ---- Captions ------------------------------------------------------------------------
 
 const std::vector<std::string> &format_captions() {
+  static const std::vector<std::string> captions(all_format_captions().begin(),
+                                                 all_format_captions().begin() + format_count);
+  return captions;
+}
+
+const std::vector<std::string> &all_format_captions() {
   static const std::vector<std::string> captions = [] {
     std::vector<std::string> out;
     for (const Preset &preset : preset_table)
@@ -232,6 +414,49 @@ const std::vector<std::string> &format_captions() {
     return out;
   }();
   return captions;
+}
+
+const std::vector<std::string> &all_format_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (int i = 0; i < all_format_count; ++i)
+      out.push_back(FormatName(static_cast<Format>(i)));
+    return out;
+  }();
+  return names;
+}
+
+const std::vector<std::string> &wide_sample_rate_captions() {
+  static const std::vector<std::string> captions{"Auto",  "8000",  "11025", "22050",
+                                                 "32000", "44100", "48000", "96000"};
+  return captions;
+}
+
+const std::vector<std::string> &wide_frame_rate_captions() {
+  static const std::vector<std::string> captions{"Auto",  "10", "15", "23.976", "24", "25",
+                                                 "29.97", "30", "50", "59.94",  "60"};
+  return captions;
+}
+
+const std::vector<std::string> &subtitle_captions() {
+  static const std::vector<std::string> captions{"Keep", "None"};
+  return captions;
+}
+
+const std::vector<std::string> &subtitle_names() {
+  static const std::vector<std::string> names{"keep", "none"};
+  return names;
+}
+
+const std::vector<std::string> &loudness_captions() {
+  static const std::vector<std::string> captions{"Off", "EBU R128 (-23 LUFS)",
+                                                 "Streaming (-14 LUFS)"};
+  return captions;
+}
+
+const std::vector<std::string> &loudness_names() {
+  static const std::vector<std::string> names{"off", "ebu", "streaming"};
+  return names;
 }
 
 const std::vector<std::string> &norm_captions() {
@@ -288,8 +513,26 @@ SourceFile SourceOf(const TCustomAVProbe &probe) {
   return {probe.GetFileName(), probe.ForcedFormat};
 }
 
-bool IsAudioOnly(Format format) {
-  return audio_only_names.find(FormatName(format)) != std::string_view::npos;
+bool IsAudioOnly(Format format) { return preset_of(format).audio_only; }
+
+bool IsTodayFormat(Format format) { return preset_of(format).today; }
+
+std::optional<QualityScale> QualityOf(Format format) {
+  const QualityEncoder *encoder = quality_encoder(preset_of(format).video_codec);
+  if (!encoder || !IsTodayFormat(format)) return std::nullopt;
+  return encoder->scale;
+}
+
+int LoudnessTarget(LoudnessChoice choice) {
+  switch (choice) {
+  case LoudnessChoice::EBU:
+    return -23;
+  case LoudnessChoice::Streaming:
+    return -14;
+  case LoudnessChoice::Off:
+    break;
+  }
+  return 0;
 }
 
 void BuildInputOptions(const OutputChoices &choices, const SourceFile &source,
@@ -308,17 +551,23 @@ void BuildOutputOptions(const OutputChoices &choices, const SourceFile &source,
                         TOutputOptions &options, const OutputNaming &naming) {
   const Preset &preset = preset_of(choices.format);
   options = TOutputOptions{};
-  apply_audio_choices(choices, options);
-  apply_video_choices(choices, options);
+  apply_sound_choices(choices, options);
+  apply_picture_choices(choices, options);
+  if (!preset.today) apply_rate_and_encoder_choices(choices, options);
   apply_preset(preset, choices.norm, options);
+  apply_loudness(choices.loudness, options);
   options.Timestamp = 0;
   options.FileExt = OutputSuffix(choices.format, options.TargetNorm);
   const auto taken = naming.taken ? naming.taken : output_name_taken;
   options.FileName = NewOutputName(output_base(source, naming), options.FileExt, taken);
   options.DisableSubtitle = true;
+  if (preset.today) apply_today(preset, choices, options);
 }
 
-std::string FormatName(Format format) { return lower(preset_of(format).caption); }
+std::string FormatName(Format format) {
+  const Preset &preset = preset_of(format);
+  return preset.name.empty() ? lower(preset.caption) : std::string(preset.name);
+}
 
 std::string FormatName(const OutputChoices &choices) { return FormatName(choices.format); }
 
@@ -352,6 +601,31 @@ std::optional<Format> FindFormat(std::string_view name) {
   const int index = FindCaption(format_captions(), name);
   if (index < 0) return std::nullopt;
   return static_cast<Format>(index);
+}
+
+std::optional<Format> FindAnyFormat(std::string_view name) {
+  int index = FindCaption(all_format_names(), name);
+  if (index < 0) index = FindCaption(all_format_captions(), name);
+  if (index < 0) return std::nullopt;
+  return static_cast<Format>(index);
+}
+
+std::optional<std::string> ParseFrameSize(std::string_view text) {
+  const std::size_t x = text.find_first_of("xX");
+  if (x == std::string_view::npos) return std::nullopt;
+  auto side = [](std::string_view part) -> std::optional<int32_t> {
+    while (!part.empty() && part.front() == ' ')
+      part.remove_prefix(1);
+    while (!part.empty() && part.back() == ' ')
+      part.remove_suffix(1);
+    if (part.empty() || part.front() < '0' || part.front() > '9') return std::nullopt;
+    const auto value = ParseNumber(part);
+    if (!value || *value < 2 || *value > 16384 || *value % 2 != 0) return std::nullopt;
+    return value;
+  };
+  const auto width = side(text.substr(0, x)), height = side(text.substr(x + 1));
+  if (!width || !height) return std::nullopt;
+  return std::to_string(*width) + "x" + std::to_string(*height);
 }
 
 int FindFrameSize(std::string_view text) {

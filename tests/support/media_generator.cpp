@@ -859,6 +859,13 @@ Sources make_sources(const ClipSpec &spec, Output &output) {
   Sources sources;
   if (!spec.video_codec.empty()) sources.push_back(std::make_unique<VideoSource>(spec, output));
   if (!spec.audio_codec.empty()) sources.push_back(std::make_unique<AudioSource>(spec, output));
+  for (const ClipSpec::AudioTrack &track : spec.more_audio) {
+    ClipSpec more = spec;
+    more.audio_codec = track.codec;
+    more.tone_hz = track.tone_hz;
+    if (track.channels > 0) more.channels = track.channels;
+    sources.push_back(std::make_unique<AudioSource>(more, output));
+  }
   if (!spec.subtitle_codec.empty())
     sources.push_back(std::make_unique<SubtitleSource>(spec, output));
   if (spec.cover_art) sources.push_back(std::make_unique<CoverSource>(output));
@@ -923,9 +930,16 @@ void write_metadata(const ClipSpec &spec, AVFormatContext *context) {
     set_tag(&context->metadata, key, value);
   for (size_t i = 0; i < spec.chapters.size(); ++i)
     add_chapter(context, spec.chapters[i], static_cast<int>(i) + 1);
+  size_t audio_tracks = 0;
   for (unsigned i = 0; i < context->nb_streams; ++i) {
     AVStream *stream = context->streams[i];
-    const std::string &language = stream_language(spec, stream->codecpar->codec_type);
+    const AVMediaType type = stream->codecpar->codec_type;
+    std::string language = stream_language(spec, type);
+    if (type == AVMEDIA_TYPE_AUDIO && audio_tracks++ == 0)
+      stream->disposition = spec.audio_disposition;
+    if (type == AVMEDIA_TYPE_AUDIO && audio_tracks > 1)
+      language = spec.more_audio[audio_tracks - 2].language;
+    if (type == AVMEDIA_TYPE_SUBTITLE) stream->disposition = spec.subtitle_disposition;
     if (!language.empty()) set_tag(&stream->metadata, "language", language);
   }
 }
@@ -1222,7 +1236,11 @@ const std::vector<ClipKind> &clip_kinds() {
 // Writing
 
 std::string missing_encoder(const ClipSpec &spec) {
-  for (const std::string *name : {&spec.video_codec, &spec.audio_codec, &spec.subtitle_codec})
+  std::vector<const std::string *> names{&spec.video_codec, &spec.audio_codec,
+                                         &spec.subtitle_codec};
+  for (const ClipSpec::AudioTrack &track : spec.more_audio)
+    names.push_back(&track.codec);
+  for (const std::string *name : names)
     if (!name->empty() && !lav::avcodec_find_encoder_by_name(name->c_str())) return *name;
   return {};
 }
@@ -1283,6 +1301,10 @@ ProbedFile probe_file(const std::string &path) {
     probed.frame_rate = stream->avg_frame_rate.num ? stream->avg_frame_rate : stream->r_frame_rate;
     probed.sample_rate = par->sample_rate;
     probed.channels = par->ch_layout.nb_channels;
+    probed.profile = par->profile;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) probed.pixel_format = AVPixelFormat(par->format);
+    probed.disposition = stream->disposition;
+    probed.language = dictionary_value(stream->metadata, "language");
     file.streams.push_back(std::move(probed));
   }
   return file;
@@ -1518,12 +1540,18 @@ std::string ProbedTags::language(AVMediaType type) const {
   return {};
 }
 
+std::map<std::string, std::string> lowered_tags(const AVDictionary *dictionary) {
+  std::map<std::string, std::string> tags;
+  for (const AVDictionaryEntry *e = nullptr;
+       (e = lav::av_dict_get(dictionary, "", e, AV_DICT_IGNORE_SUFFIX));)
+    tags[lower_case(e->key)] = e->value;
+  return tags;
+}
+
 ProbedTags read_tags(const std::string &path) {
   const InputFormatPtr input = open_input(path);
   ProbedTags probed;
-  for (const AVDictionaryEntry *e = nullptr;
-       (e = lav::av_dict_get(input->metadata, "", e, AV_DICT_IGNORE_SUFFIX));)
-    probed.tags[lower_case(e->key)] = e->value;
+  probed.tags = lowered_tags(input->metadata);
   for (unsigned i = 0; i < input->nb_chapters; ++i) {
     const AVChapter *chapter = input->chapters[i];
     const double base = av_q2d(chapter->time_base);
@@ -1534,6 +1562,7 @@ ProbedTags read_tags(const std::string &path) {
     const AVStream *stream = input->streams[i];
     probed.languages.emplace_back(stream->codecpar->codec_type,
                                   dictionary_value(stream->metadata, "language"));
+    probed.stream_tags.push_back(lowered_tags(stream->metadata));
   }
   return probed;
 }

@@ -74,6 +74,20 @@ struct ClipSpec {
   std::string video_language;
   std::string audio_language;
   std::string subtitle_language;
+  // Disposition flags (AV_DISPOSITION_DEFAULT, _FORCED ...) of the first
+  // audio and the subtitle stream.
+  int audio_disposition = 0;
+  int subtitle_disposition = 0;
+
+  // Audio tracks after the first, each with its own encoder, tone, language
+  // and channels, at the first one's rate and length.
+  struct AudioTrack {
+    std::string codec;
+    double tone_hz = 440.0;
+    std::string language;
+    int channels = 0; // 0: the first track's
+  };
+  std::vector<AudioTrack> more_audio;
 
   // A display matrix on the video stream: players turn the stored pictures
   // this many degrees clockwise (as a phone's "rotate" tag counts). For a
@@ -131,6 +145,10 @@ struct ProbedStream {
   AVRational frame_rate{0, 1};
   int sample_rate = 0;
   int channels = 0;
+  int profile = 0;                              // FF_PROFILE_UNKNOWN when not told
+  AVPixelFormat pixel_format = AV_PIX_FMT_NONE; // of video
+  int disposition = 0;                          // AV_DISPOSITION_* flags
+  std::string language;                         // its "language" tag
 };
 struct ProbedFile {
   std::string format; // demuxer name, e.g. "matroska,webm"
@@ -198,6 +216,9 @@ struct ProbedTags {
   std::vector<ClipSpec::Chapter> chapters; // in seconds, with their "title"
   // The type and "language" tag of each stream, in stream order ("" when it has none).
   std::vector<std::pair<AVMediaType, std::string>> languages;
+  // The tags of each stream, keys in lower case (Ogg keeps a file's tags in
+  // its streams).
+  std::vector<std::map<std::string, std::string>> stream_tags;
 
   // The value of a global tag, "" when the file has none.
   std::string tag(const std::string &key) const;
