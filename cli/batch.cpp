@@ -22,7 +22,7 @@ void build_records(const PlannedFile &file, const presets::OutputNaming &naming,
   presets::BuildOutputOptions(file.choices, source, records.output, naming);
   presets::BuildInputOptions(file.choices, source, records.input);
   records.input.ExtOptions = joined_lines(records.input.ExtOptions, file.input_options);
-  records.output.ExtOptions = file.output_options;
+  records.output.ExtOptions = joined_lines(records.output.ExtOptions, file.output_options);
 }
 
 // Adds one task with one output; false with the reason when the component

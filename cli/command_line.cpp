@@ -38,8 +38,15 @@ int channel_index(const std::string &text) {
 }
 
 int format_index(const std::string &text) {
-  auto format = presets::FindFormat(text);
+  auto format = presets::FindAnyFormat(text);
   return format ? static_cast<int>(*format) : -1;
+}
+
+// A frame size by name or in the list, or any WIDTHxHEIGHT of even numbers.
+int frame_size_index(const std::string &text) {
+  const int listed = presets::FindFrameSize(text);
+  if (listed >= 0) return listed;
+  return presets::ParseFrameSize(text) ? 0 : -1;
 }
 
 CLI::Validator one_of(Lookup lookup, const std::string &what) {
@@ -64,7 +71,8 @@ CLI::Validator engine_option() {
 struct ChoiceTexts {
   std::string format = "ipod", norm = "auto", channels = "auto", rate = "auto", size = "auto";
   std::string fps = "auto", aspect = "auto", vcodec = "auto", acodec = "auto";
-  std::optional<int> video_kbits, audio_kbits, volume;
+  std::string subtitles = "keep", loudness = "off";
+  std::optional<int> video_kbits, audio_kbits, volume, quality;
   std::string log_level = "quiet";
   bool list_formats = false;
 };
@@ -81,20 +89,21 @@ void add_choice(CLI::App &app, const std::string &names, std::string &text, cons
 
 void add_choices(CLI::App &app, ChoiceTexts &texts) {
   using namespace presets;
-  add_choice(app, "-f,--format", texts.format, "output format", format_captions(), format_index);
+  add_choice(app, "-f,--format", texts.format, "output format", all_format_names(), format_index);
   add_choice(app, "--norm", texts.norm, "TV norm of vcd, svcd and dvd", norm_captions(),
              captions_of(norm_captions()));
   add_choice(app, "--channels", texts.channels, "audio channels (or 1, 2)", channel_captions(),
              channel_index);
-  add_choice(app, "--rate", texts.rate, "audio sample rate in Hz", sample_rate_captions(),
-             captions_of(sample_rate_captions()));
+  add_choice(app, "--rate", texts.rate, "audio sample rate in Hz", wide_sample_rate_captions(),
+             captions_of(wide_sample_rate_captions()));
   app.add_option("--size", texts.size,
-                 "video frame size, as WIDTHxHEIGHT or by name (see --list-formats)")
-      ->check(one_of(FindFrameSize, "frame size"))
+                 "video frame size, by name (see --list-formats) or as WIDTHxHEIGHT of even "
+                 "numbers")
+      ->check(one_of(frame_size_index, "frame size"))
       ->type_name("SIZE")
       ->capture_default_str();
-  add_choice(app, "--fps", texts.fps, "video frame rate", frame_rate_captions(),
-             captions_of(frame_rate_captions()));
+  add_choice(app, "--fps", texts.fps, "video frame rate", wide_frame_rate_captions(),
+             captions_of(wide_frame_rate_captions()));
   add_choice(app, "--aspect", texts.aspect, "display aspect ratio", aspect_captions(),
              captions_of(aspect_captions()));
   add_choice(app, "--vcodec", texts.vcodec,
@@ -112,6 +121,18 @@ void add_choices(CLI::App &app, ChoiceTexts &texts) {
   app.add_option("--volume", texts.volume, "audio volume, 256 = unchanged")
       ->check(CLI::Range(0, 65536))
       ->type_name("N");
+  app.add_option("--quality", texts.quality,
+                 "quality of h264, h265 (0-51), webm and av1 (0-63); lower is better; the "
+                 "format's own by default")
+      ->check(CLI::Range(0, 63))
+      ->type_name("N");
+  add_choice(app, "--subtitles", texts.subtitles,
+             "subtitles of today's formats (h264 ... remux-mp4): keep or leave out",
+             subtitle_names(), captions_of(subtitle_names()));
+  add_choice(app, "--loudness", texts.loudness,
+             "bring the sound to a loudness: off, ebu (-23 LUFS), streaming (-14 LUFS); peaks "
+             "under -1 dBTP",
+             loudness_names(), captions_of(loudness_names()));
 }
 
 void add_settings(CLI::App &app, Settings &settings, ChoiceTexts &texts) {
@@ -173,8 +194,16 @@ void fill_choices(const ChoiceTexts &texts, presets::OutputChoices &choices) {
   choices.norm = index_of(captions_of(norm_captions()), texts.norm);
   choices.audio_channels = index_of(channel_index, texts.channels);
   choices.sample_rate = index_of(captions_of(sample_rate_captions()), texts.rate);
-  choices.frame_size = index_of(FindFrameSize, texts.size);
+  if (lower(texts.rate) != "auto") choices.sample_rate_hz = std::stoi(texts.rate);
+  choices.frame_size = index_of(presets::FindFrameSize, texts.size);
+  if (presets::FindFrameSize(texts.size) < 0) choices.custom_frame_size = texts.size;
   choices.frame_rate = index_of(captions_of(frame_rate_captions()), texts.fps);
+  if (lower(texts.fps) != "auto") choices.frame_rate_text = texts.fps;
+  choices.quality = texts.quality.value_or(-1);
+  choices.subtitles =
+      static_cast<SubtitleChoice>(index_of(captions_of(subtitle_names()), texts.subtitles));
+  choices.loudness =
+      static_cast<LoudnessChoice>(index_of(captions_of(loudness_names()), texts.loudness));
   choices.aspect = index_of(captions_of(aspect_captions()), texts.aspect);
   choices.video_encoder = index_of(captions_of(video_encoder_captions()), texts.vcodec);
   choices.audio_encoder = index_of(captions_of(audio_encoder_captions()), texts.acodec);
@@ -195,7 +224,7 @@ TLogLevel log_level_of(const std::string &text) {
 
 void print_formats(const presets::OutputChoices &choices) {
   std::printf("Output formats (name, output name suffix):\n");
-  for (int i = 0; i < presets::format_count; ++i) {
+  for (int i = 0; i < presets::all_format_count; ++i) {
     const auto format = static_cast<presets::Format>(i);
     const std::string suffix = presets::OutputSuffix(format, choices.norm);
     if (presets::IsAudioOnly(format))

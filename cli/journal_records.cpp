@@ -27,6 +27,18 @@ constexpr NumberField number_fields[] = {
     {"aspect", &presets::OutputChoices::aspect},
     {"audio_encoder", &presets::OutputChoices::audio_encoder},
     {"video_encoder", &presets::OutputChoices::video_encoder},
+    {"sample_rate_hz", &presets::OutputChoices::sample_rate_hz},
+    {"quality", &presets::OutputChoices::quality},
+};
+
+// The choices kept as texts (empty: not set).
+struct TextField {
+  const char *name;
+  std::string presets::OutputChoices::*field;
+};
+constexpr TextField text_fields[] = {
+    {"frame_rate_text", &presets::OutputChoices::frame_rate_text},
+    {"custom_frame_size", &presets::OutputChoices::custom_frame_size},
 };
 
 // A switch and the text it turns on.
@@ -161,6 +173,11 @@ std::string choices_text(const presets::OutputChoices &choices, bool url) {
     text += std::string("\n") + number.name + "=" + std::to_string(choices.*number.field);
   for (const SwitchedText &item : switched_texts)
     if (choices.*item.on) text += std::string("\n") + item.name + "=" + choices.*item.text;
+  for (const TextField &item : text_fields)
+    if (!(choices.*item.field).empty())
+      text += std::string("\n") + item.name + "=" + choices.*item.field;
+  text += "\nsubtitles=" + std::to_string(static_cast<int>(choices.subtitles));
+  text += "\nloudness=" + std::to_string(static_cast<int>(choices.loudness));
   return text + "\nurl=" + (url ? "1" : "0");
 }
 
@@ -168,15 +185,25 @@ bool choices_from_text(const std::string &text, presets::OutputChoices &choices,
   std::map<std::string, std::string> values;
   for (const auto &[name, value] : SplitOptionLines(text))
     values[name] = value;
-  const auto format = presets::FindFormat(values["format"]);
+  const auto format = presets::FindAnyFormat(values["format"]);
   if (!format) return false;
   choices = {};
   choices.format = *format;
   for (const NumberField &number : number_fields) {
-    const auto value = number_of(values[number.name]);
-    if (!value || *value < 0) return false;
+    const auto found = values.find(number.name);
+    if (found == values.end()) continue; // a choice the journal's writer did not have
+    const auto value = number_of(found->second);
+    if (!value || *value < -1) return false;
     choices.*number.field = *value;
   }
+  for (const TextField &item : text_fields)
+    choices.*item.field = values[item.name];
+  const auto subtitles = number_of(values["subtitles"]);
+  if (subtitles && *subtitles >= 0 && *subtitles <= 1)
+    choices.subtitles = static_cast<presets::SubtitleChoice>(*subtitles);
+  const auto loudness = number_of(values["loudness"]);
+  if (loudness && *loudness >= 0 && *loudness <= 2)
+    choices.loudness = static_cast<presets::LoudnessChoice>(*loudness);
   for (const SwitchedText &item : switched_texts) {
     const auto found = values.find(item.name);
     choices.*item.on = found != values.end();

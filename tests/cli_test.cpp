@@ -339,18 +339,87 @@ TEST_F(CliTest, AMissingFileFailsAndTheOthersConvert) {
     EXPECT_EQ(test::read_video_frames(out + "/" + name).size(), 10u) << name;
 }
 
+// Today's formats and the wider choices reach the files: a format's own
+// engine options and --option both apply, the loudness is met, the rates and
+// a size of the user's own are taken.
+TEST_F(CliTest, TodaysChoicesReachTheFiles) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+    int width, height; // 0: no pictures to check
+    AVRational fps;    // {0, 1}: not checked
+    int sample_rate;   // 0: not checked
+    double loudness;   // 0: not checked
+  } cases[] = {
+      {{"-f", "m4a", "--loudness", "ebu", "--option", "ac=1"},
+       "clip_(new).m4a",
+       0,
+       0,
+       {0, 1},
+       0,
+       -23},
+      {{"-f", "h264", "--size", "200x150", "--fps", "23.976", "--rate", "48000"},
+       "clip_(new)_h264.mp4",
+       200,
+       150,
+       {24000, 1001},
+       48000,
+       0},
+      // clang-format off
+      {{"-f", "avi", "--fps", "24"}, "clip_(new).avi", 176, 144, {24, 1}, 0, 0},
+      {{"-f", "opus", "--loudness", "streaming"}, "clip_(new).opus", 0, 0, {0, 1}, 0, -14},
+      // clang-format on
+  };
+  for (const Case &c : cases) {
+    const std::string out = dir.file(c.output + ".d");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", out, clip()});
+    const CliRun run = run_cli(args);
+    ASSERT_EQ(run.exit_code, 0) << c.output << "\n" << run.output;
+    const std::string output = out + "/" + c.output;
+    for (const test::ProbedStream &stream : test::probe_file(output).streams) {
+      if (stream.type == AVMEDIA_TYPE_VIDEO && c.width) {
+        EXPECT_EQ(stream.width, c.width) << c.output;
+        EXPECT_EQ(stream.height, c.height) << c.output;
+        if (c.fps.num) {
+          EXPECT_EQ(av_cmp_q(stream.frame_rate, c.fps), 0) << c.output;
+        }
+      }
+      if (stream.type == AVMEDIA_TYPE_AUDIO && c.sample_rate) {
+        EXPECT_EQ(stream.sample_rate, c.sample_rate) << c.output;
+      }
+      if (stream.type == AVMEDIA_TYPE_AUDIO && c.output.ends_with(".m4a")) {
+        EXPECT_EQ(stream.channels, 1) << c.output; // --option beside the format's own
+      }
+    }
+    if (c.loudness != 0) {
+      EXPECT_NEAR(test::read_loudness(output).integrated, c.loudness, 0.5) << c.output;
+    }
+  }
+}
+
 TEST_F(CliTest, BadCommandLinesConvertNothing) {
   struct Case {
     std::vector<std::string> args;
     std::string says;
   } cases[] = {
-      {{"--format", "xyz"}, "xyz"},       {{"--size", "100x100"}, "100x100"},
-      {{"--size", "abc"}, "abc"},         {{"--rate", "48000"}, "48000"},
-      {{"--rate", "fast"}, "fast"},       {{"--fps", "24"}, "24"},
-      {{"--channels", "3"}, "3"},         {{"--norm", "secam"}, "secam"},
-      {{"--vcodec", "vp9"}, "vp9"},       {{"--vb", "0"}, "--vb"},
-      {{"--volume", "loud"}, "--volume"}, {{"--jobs", "0"}, "--jobs"},
-      {{"--option", ""}, "--option"},     {{"--unknown"}, "--unknown"},
+      {{"--format", "xyz"}, "xyz"},
+      {{"--size", "101x100"}, "101x100"},
+      {{"--size", "abc"}, "abc"},
+      {{"--rate", "12345"}, "12345"},
+      {{"--rate", "fast"}, "fast"},
+      {{"--fps", "27"}, "27"},
+      {{"--quality", "64"}, "--quality"},
+      {{"--loudness", "max"}, "max"},
+      {{"--subtitles", "all"}, "all"},
+      {{"--channels", "3"}, "3"},
+      {{"--norm", "secam"}, "secam"},
+      {{"--vcodec", "vp9"}, "vp9"},
+      {{"--vb", "0"}, "--vb"},
+      {{"--volume", "loud"}, "--volume"},
+      {{"--jobs", "0"}, "--jobs"},
+      {{"--option", ""}, "--option"},
+      {{"--unknown"}, "--unknown"},
   };
   for (const Case &c : cases) {
     std::vector<std::string> args = c.args;
