@@ -70,7 +70,7 @@ std::vector<PlannedFile> planned_files(const Settings &settings) {
   std::vector<PlannedFile> files;
   for (const std::string &input : settings.files)
     files.push_back({input, settings.choices, settings.urls, input_ext_options(settings),
-                     output_ext_options(settings), "", 0});
+                     output_ext_options(settings), "", 0, settings.output_dir});
   return files;
 }
 
@@ -234,8 +234,9 @@ void add_files(TZorvex &zorvex, const Settings &settings, const std::vector<Plan
     std::string error;
     state.set_adding(file.input);
     presets::OutputNaming file_naming = naming;
-    if (!file.output.empty())
-      file_naming.folder = std::filesystem::path(file.output).parent_path().string();
+    file_naming.folder = file.output.empty()
+                             ? file.output_folder
+                             : std::filesystem::path(file.output).parent_path().string();
     const bool added = add_task(zorvex, file_naming, file, records, error);
     state.set_adding("");
     if (!added) {

@@ -40,6 +40,7 @@ struct PlannedFile {
   std::string output_options; // and of the output record
   std::string output;         // the name to keep (a resumed file); empty: a new one
   int64_t journal_id = 0;     // 0: not journaled
+  std::string output_folder;  // where a new name goes; empty: beside the input
 };
 
 // The files of the command line, with its choices.

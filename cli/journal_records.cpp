@@ -70,7 +70,7 @@ namespace fs = std::filesystem;
 queue::Job job_of(const PlannedFile &file) {
   queue::Job job;
   job.input = file.input;
-  job.choices = choices_text(file.choices, file.url);
+  job.choices = choices_text(file.choices, file.url, file.output_folder);
   job.input_options = file.input_options;
   job.output_options = file.output_options;
   return job;
@@ -110,9 +110,9 @@ void plan_resumed(queue::Journal &journal, std::vector<PlannedFile> &files, int 
       continue;
     }
     remove_partial_output(job);
-    PlannedFile file{job.input,          {},         false, job.input_options,
-                     job.output_options, job.output, job.id};
-    if (choices_from_text(job.choices, file.choices, file.url))
+    PlannedFile file{job.input,          {},         false,  job.input_options,
+                     job.output_options, job.output, job.id, ""};
+    if (choices_from_text(job.choices, file.choices, file.url, file.output_folder))
       files.push_back(std::move(file));
     else
       journal.mark_ended(job.id, queue::JobState::failed,
@@ -167,7 +167,8 @@ std::unique_ptr<queue::Journal> resume_journal(const std::string &path,
 }
 
 // Switched texts are written only when on: "volume=300" or nothing.
-std::string choices_text(const presets::OutputChoices &choices, bool url) {
+std::string choices_text(const presets::OutputChoices &choices, bool url,
+                         const std::string &output_folder) {
   std::string text = "format=" + presets::FormatName(choices.format);
   for (const NumberField &number : number_fields)
     text += std::string("\n") + number.name + "=" + std::to_string(choices.*number.field);
@@ -178,10 +179,12 @@ std::string choices_text(const presets::OutputChoices &choices, bool url) {
       text += std::string("\n") + item.name + "=" + choices.*item.field;
   text += "\nsubtitles=" + std::to_string(static_cast<int>(choices.subtitles));
   text += "\nloudness=" + std::to_string(static_cast<int>(choices.loudness));
+  if (!output_folder.empty()) text += "\noutput_folder=" + output_folder;
   return text + "\nurl=" + (url ? "1" : "0");
 }
 
-bool choices_from_text(const std::string &text, presets::OutputChoices &choices, bool &url) {
+bool choices_from_text(const std::string &text, presets::OutputChoices &choices, bool &url,
+                       std::string &output_folder) {
   std::map<std::string, std::string> values;
   for (const auto &[name, value] : SplitOptionLines(text))
     values[name] = value;
@@ -210,6 +213,7 @@ bool choices_from_text(const std::string &text, presets::OutputChoices &choices,
     if (choices.*item.on) choices.*item.text = found->second;
   }
   url = values["url"] == "1";
+  output_folder = values["output_folder"];
   return true;
 }
 

@@ -12,9 +12,11 @@
 
 namespace tavelo::cli {
 
-std::string choices_text(const presets::OutputChoices &choices, bool url);
+std::string choices_text(const presets::OutputChoices &choices, bool url,
+                         const std::string &output_folder);
 // False when a line is missing or its value is not one the choices take.
-bool choices_from_text(const std::string &text, presets::OutputChoices &choices, bool &url);
+bool choices_from_text(const std::string &text, presets::OutputChoices &choices, bool &url,
+                       std::string &output_folder);
 
 // Creates the journal (refused when the file exists) and records the files
 // in it, waiting, setting their journal ids. Null after printing why not.

@@ -780,6 +780,26 @@ TEST_F(CliTest, AKilledBatchIsFinishedFromItsJournal) {
   EXPECT_EQ(files_in(out), expected);
 }
 
+// A file resumed from the journal is converted with every choice it was
+// given: today's format, a wider sample rate, the loudness.
+TEST_F(CliTest, AResumedFileKeepsItsChoices) {
+  const std::string out = dir.file("out");
+  const std::string journal = dir.file("choices.journal");
+  const std::string input = dir.file("late.avi"); // not there yet: it fails
+  const CliRun first = run_cli({"--journal", journal, "-f", "m4a", "--rate", "48000", "--loudness",
+                                "ebu", "-o", out, input});
+  EXPECT_EQ(first.exit_code, 1) << first.output;
+  EXPECT_EQ(journal_states(journal), std::vector<std::string>{"failed"});
+  test::write_clip(small_clip(input));
+  const CliRun resumed = run_cli({"--resume", journal});
+  ASSERT_EQ(resumed.exit_code, 0) << resumed.output;
+  const std::string output = out + "/late_(new).m4a";
+  const test::ProbedFile probed = test::probe_file(output);
+  ASSERT_EQ(probed.streams.size(), 1u);
+  EXPECT_EQ(probed.streams[0].sample_rate, 48000);
+  EXPECT_NEAR(test::read_loudness(output).integrated, -23, 0.5);
+}
+
 // A journal is never written over, and --resume takes nothing but a journal
 // it can read; nothing is converted in either case.
 TEST_F(CliTest, JournalsThatCannotBeUsedAreRefused) {
