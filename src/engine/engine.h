@@ -261,7 +261,8 @@ public:
   void park_inputs();
   bool inputs_parked() const;
   // Raises FFMpegException when a file cannot be opened or has changed.
-  void reopen_parked_inputs();
+  // False when a stop cut the opening short.
+  bool reopen_parked_inputs();
   // One decoder context per stream of each input file, made when the file
   // is opened and freed with it.
   std::array<std::vector<CodecContextPtr>, MAX_FILES> input_decoders;

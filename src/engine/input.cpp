@@ -199,11 +199,12 @@ bool RIveruzUVazud::inputs_parked() const {
   return false;
 }
 
-void RIveruzUVazud::reopen_parked_inputs() {
+bool RIveruzUVazud::reopen_parked_inputs() {
   for (int i = 0; i < input_file_count; ++i) {
     if (input_files[i]) continue;
     InputOpening &opening = input_openings[i];
     InputFormatPtr context = open_input_format(opening);
+    if (!context && stop_requested) return false; // the stop cut the opening short
     if (!context) throw FFMpegException(last_error);
     bool same = context->nb_streams == opening.stream_types.size();
     for (unsigned k = 0; same && k < context->nb_streams; ++k)
@@ -219,6 +220,7 @@ void RIveruzUVazud::reopen_parked_inputs() {
     input_decoders[i] = std::move(decoders);
     input_files[i] = std::move(context);
   }
+  return true;
 }
 
 // Makes the decoder context of one stream and takes its properties back

@@ -11,7 +11,11 @@
 namespace tavelo {
 
 void RIveruzUVazud::transcode() {
-  reopen_parked_inputs();
+  if (!reopen_parked_inputs()) { // stopped before anything was written
+    for (int i = 0; i < output_file_count; ++i)
+      output_targets[i].release();
+    return;
+  }
   RunRecords run;
   setup_run(run);
   measure_loudness(run);
