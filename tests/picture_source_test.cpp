@@ -110,7 +110,8 @@ TEST_P(TurnedPictureTest, EncodedPicturesComeOutUpright) {
   const Outcome run = convert(input, output, options);
   ASSERT_TRUE(run.finished) << run.error;
 
-  const test::ProbedStream &video = only_video_stream(test::probe_file(output));
+  const test::ProbedFile probed = test::probe_file(output);
+  const test::ProbedStream &video = only_video_stream(probed);
   EXPECT_EQ(video.width, c.shown_width);
   EXPECT_EQ(video.height, c.shown_height);
   // Every picture reads its mark only when it stands upright.
@@ -148,7 +149,8 @@ TEST_F(PictureSourceTest, AnAngleThatIsNoQuarterTurnLeavesThePicturesAsStored) {
   const Outcome run = convert(input, output);
   ASSERT_TRUE(run.finished) << run.error;
   EXPECT_TRUE(run.logged("is no quarter turn"));
-  const test::ProbedStream &video = only_video_stream(test::probe_file(output));
+  const test::ProbedFile probed = test::probe_file(output);
+  const test::ProbedStream &video = only_video_stream(probed);
   EXPECT_EQ(video.width, clip_width);
   EXPECT_EQ(video.height, clip_height);
   EXPECT_EQ(test::read_video_marks(output), test::sequence(clip_frames));
@@ -178,7 +180,8 @@ TEST_P(CopiedTurnTest, StreamCopyKeepsThePicturesAndTheMatrix) {
   const Outcome run = convert(input, output, {{"vcodec", "copy"}});
   ASSERT_TRUE(run.finished) << run.error;
   EXPECT_NEAR(player_turn_of(output), c.rotation, 0.5);
-  const test::ProbedStream &video = only_video_stream(test::probe_file(output));
+  const test::ProbedFile probed = test::probe_file(output);
+  const test::ProbedStream &video = only_video_stream(probed);
   EXPECT_EQ(video.width, clip_width);
   EXPECT_EQ(video.height, clip_height);
   // The stored pictures are the input's, still turned as they were.
@@ -346,7 +349,8 @@ TEST_P(CoverBesideVideoTest, TheVideoKeepsItsOwnPictures) {
   ASSERT_TRUE(run.finished) << run.error;
   EXPECT_EQ(stream_types(output),
             (std::vector<AVMediaType>{AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}));
-  const test::ProbedStream &video = only_video_stream(test::probe_file(output));
+  const test::ProbedFile probed = test::probe_file(output);
+  const test::ProbedStream &video = only_video_stream(probed);
   EXPECT_EQ(video.width, clip_width);
   EXPECT_EQ(video.height, clip_height);
   EXPECT_NEAR(av_q2d(video.frame_rate), 25, 0.01);
