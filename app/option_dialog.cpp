@@ -15,6 +15,8 @@
 #include <QScrollArea>
 
 #include <algorithm>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 namespace tavelo::app {
@@ -28,6 +30,23 @@ void check_index(QButtonGroup *group, int index) {
   QAbstractButton *button = group->button(index);
   if (!button) button = group->button(0);
   if (button) button->setChecked(true);
+}
+
+// A group that widens a classic list keeps the classic items at their
+// indexes and gives the wider ones the ids after them. The checked item's
+// classic index, or its caption when it is one of the wider ones.
+std::pair<int, QString> classic_or_wide(const QButtonGroup *group, size_t classic_count) {
+  const int id = checked_index(group);
+  if (id < static_cast<int>(classic_count)) return {id, {}};
+  return {0, group->button(id)->text()};
+}
+
+// Checks the wider item with this caption, else the classic index.
+void check_classic_or_wide(QButtonGroup *group, int classic_index, const QString &wide) {
+  if (!wide.isEmpty())
+    for (QAbstractButton *button : group->buttons())
+      if (button->text() == wide) return button->setChecked(true);
+  check_index(group, classic_index);
 }
 
 } // namespace
@@ -50,6 +69,12 @@ OptionDialog::OptionDialog(QWidget *parent)
   };
   for (const auto &[edit, validator] : numbers)
     edit->setValidator(validator);
+  quality_range_ = new QIntValidator(0, 0, this);
+  ui_->edtQuality->setValidator(quality_range_);
+  connect(formats_, &QButtonGroup::idToggled, this, [this](int, bool on) {
+    if (on) format_changed();
+  });
+  format_changed();
   connect(ui_->btnOk, &QPushButton::clicked, this, &QDialog::accept);
   connect(ui_->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(ui_->btnBrowseFolder, &QToolButton::clicked, this, &OptionDialog::browse_folder);
@@ -74,12 +99,15 @@ void OptionDialog::make_groups() {
   auto count = [](const std::vector<std::string> &captions) {
     return static_cast<int>(captions.size());
   };
-  formats_ = make_group(QStringLiteral("rdoFormats"), count(presets::format_captions()));
+  formats_ = make_group(QStringLiteral("rdoFormats"), count(presets::all_format_captions()));
   norm_ = make_group(QStringLiteral("rdoNorm"), count(presets::norm_captions()));
   channels_ = make_group(QStringLiteral("rdoAudioChannels"), count(presets::channel_captions()));
   sample_rate_ =
-      make_group(QStringLiteral("rdoAudioSampleRate"), count(presets::sample_rate_captions()));
-  frame_rate_ = make_group(QStringLiteral("rdoFrameRate"), count(presets::frame_rate_captions()));
+      make_group(QStringLiteral("rdoAudioSampleRate"), count(presets::wide_sample_rate_captions()));
+  frame_rate_ =
+      make_group(QStringLiteral("rdoFrameRate"), count(presets::wide_frame_rate_captions()));
+  loudness_ = make_group(QStringLiteral("rdoLoudness"), count(presets::loudness_captions()));
+  subtitles_ = make_group(QStringLiteral("rdoSubtitles"), count(presets::subtitle_captions()));
   aspect_ = make_group(QStringLiteral("rdoAspectRatio"), count(presets::aspect_captions()));
   audio_codec_ =
       make_group(QStringLiteral("rdoAudioCodec"), count(presets::audio_encoder_captions()));
@@ -98,21 +126,57 @@ void OptionDialog::link_check(QCheckBox *check, std::initializer_list<QWidget *>
   apply(check->isChecked());
 }
 
+presets::Format OptionDialog::format() const {
+  const int id = formats_->checkedId();
+  return id < 0 ? presets::OutputChoices{}.format : static_cast<presets::Format>(id);
+}
+
+// The quality field is open for the formats that encode at a fixed quality,
+// within their scale; empty leaves the format's own. Subtitles are a choice
+// of today's formats only.
+void OptionDialog::format_changed() {
+  const presets::Format chosen = format();
+  const std::optional<presets::QualityScale> scale = presets::QualityOf(chosen);
+  ui_->edtQuality->setEnabled(scale.has_value());
+  ui_->grpSubtitles->setEnabled(presets::IsTodayFormat(chosen));
+  if (!scale) {
+    ui_->edtQuality->setPlaceholderText({});
+    ui_->edtQuality->setToolTip({});
+    return;
+  }
+  quality_range_->setRange(scale->low, scale->high);
+  ui_->edtQuality->setPlaceholderText(QString::number(scale->preset));
+  ui_->edtQuality->setToolTip(tr("%1 (best) to %2 (smallest), empty: %3")
+                                  .arg(scale->low)
+                                  .arg(scale->high)
+                                  .arg(scale->preset));
+}
+
+int OptionDialog::quality() const {
+  const QLineEdit *edit = ui_->edtQuality;
+  if (!edit->isEnabled() || edit->text().isEmpty() || !edit->hasAcceptableInput()) return -1;
+  return edit->text().toInt();
+}
+
 void OptionDialog::SetProbe(const TCustomAVProbe &probe) { SetSource(presets::SourceOf(probe)); }
 
 void OptionDialog::SetSource(presets::SourceFile source) { source_ = std::move(source); }
 
 presets::OutputChoices OptionDialog::choices() const {
   presets::OutputChoices c;
-  c.format = static_cast<presets::Format>(formats_->checkedId() < 0 ? static_cast<int>(c.format)
-                                                                    : formats_->checkedId());
+  c.format = format();
   c.norm = checked_index(norm_);
   c.audio_channels = checked_index(channels_);
-  c.sample_rate = checked_index(sample_rate_);
+  QString wide;
+  std::tie(c.sample_rate, wide) =
+      classic_or_wide(sample_rate_, presets::sample_rate_captions().size());
+  c.sample_rate_hz = wide.toInt(); // 0 when empty
   c.adjust_volume = ui_->chkAudioVolume->isChecked();
   c.volume_text = ui_->edtAudioVolume->text().toStdString();
   c.frame_size = std::max(ui_->cboFrameSize->currentIndex(), 0);
-  c.frame_rate = checked_index(frame_rate_);
+  std::tie(c.frame_rate, wide) =
+      classic_or_wide(frame_rate_, presets::frame_rate_captions().size());
+  c.frame_rate_text = wide.toStdString();
   c.aspect = checked_index(aspect_);
   c.set_video_bit_rate = ui_->chkVideoBitRate->isChecked();
   c.video_bit_rate_text = ui_->edtVideoBitRate->text().toStdString();
@@ -120,6 +184,9 @@ presets::OutputChoices OptionDialog::choices() const {
   c.audio_bit_rate_text = ui_->edtAudioBitRate->text().toStdString();
   c.audio_encoder = checked_index(audio_codec_);
   c.video_encoder = checked_index(video_codec_);
+  c.quality = quality();
+  c.subtitles = static_cast<presets::SubtitleChoice>(checked_index(subtitles_));
+  c.loudness = static_cast<presets::LoudnessChoice>(checked_index(loudness_));
   return c;
 }
 
@@ -127,11 +194,12 @@ void OptionDialog::set_choices(const presets::OutputChoices &c) {
   check_index(formats_, static_cast<int>(c.format));
   check_index(norm_, c.norm);
   check_index(channels_, c.audio_channels);
-  check_index(sample_rate_, c.sample_rate);
+  check_classic_or_wide(sample_rate_, c.sample_rate,
+                        c.sample_rate_hz > 0 ? QString::number(c.sample_rate_hz) : QString());
   ui_->chkAudioVolume->setChecked(c.adjust_volume);
   ui_->edtAudioVolume->setText(QString::fromStdString(c.volume_text));
   ui_->cboFrameSize->setCurrentIndex(c.frame_size);
-  check_index(frame_rate_, c.frame_rate);
+  check_classic_or_wide(frame_rate_, c.frame_rate, QString::fromStdString(c.frame_rate_text));
   check_index(aspect_, c.aspect);
   ui_->chkVideoBitRate->setChecked(c.set_video_bit_rate);
   ui_->edtVideoBitRate->setText(QString::fromStdString(c.video_bit_rate_text));
@@ -139,6 +207,9 @@ void OptionDialog::set_choices(const presets::OutputChoices &c) {
   ui_->edtAudioBitRate->setText(QString::fromStdString(c.audio_bit_rate_text));
   check_index(audio_codec_, c.audio_encoder);
   check_index(video_codec_, c.video_encoder);
+  ui_->edtQuality->setText(c.quality < 0 ? QString() : QString::number(c.quality));
+  check_index(subtitles_, static_cast<int>(c.subtitles));
+  check_index(loudness_, static_cast<int>(c.loudness));
 }
 
 QString OptionDialog::output_folder() const {

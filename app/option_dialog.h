@@ -14,6 +14,7 @@
 
 class QButtonGroup;
 class QCheckBox;
+class QIntValidator;
 class QLineEdit;
 
 namespace Ui {
@@ -74,6 +75,9 @@ private:
   void browse_folder();
   bool accept_allowed();
   bool create_missing_folder();
+  presets::Format format() const;
+  void format_changed();
+  int quality() const; // -1: the format's own
 
   std::unique_ptr<Ui::TfrmOption> ui_;
   QButtonGroup *formats_ = nullptr;
@@ -84,6 +88,9 @@ private:
   QButtonGroup *aspect_ = nullptr;
   QButtonGroup *audio_codec_ = nullptr;
   QButtonGroup *video_codec_ = nullptr;
+  QButtonGroup *loudness_ = nullptr;
+  QButtonGroup *subtitles_ = nullptr;
+  QIntValidator *quality_range_ = nullptr; // the chosen format's quality scale
   presets::SourceFile source_;
 };
 

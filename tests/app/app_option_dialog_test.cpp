@@ -49,7 +49,9 @@ bool same_choices(const presets::OutputChoices &a, const presets::OutputChoices 
          a.video_bit_rate_text == b.video_bit_rate_text &&
          a.set_audio_bit_rate == b.set_audio_bit_rate &&
          a.audio_bit_rate_text == b.audio_bit_rate_text && a.audio_encoder == b.audio_encoder &&
-         a.video_encoder == b.video_encoder;
+         a.video_encoder == b.video_encoder && a.sample_rate_hz == b.sample_rate_hz &&
+         a.frame_rate_text == b.frame_rate_text && a.custom_frame_size == b.custom_frame_size &&
+         a.quality == b.quality && a.subtitles == b.subtitles && a.loudness == b.loudness;
 }
 
 // A mount table that puts folder on an optical disc.
@@ -63,23 +65,40 @@ class OptionDialogTest : public QObject {
   Q_OBJECT
 private Q_SLOTS:
   void captions_are_the_presets_choices_data() {
+    // The buttons in id order hold the classic items at their indexes, the
+    // wider ones after them; together they are the whole list.
     QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QStringList>("classic");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("formats") << "rdoFormats" << qt_list(presets::format_captions());
-    QTest::newRow("norm") << "rdoNorm" << qt_list(presets::norm_captions());
-    QTest::newRow("channels") << "rdoAudioChannels" << qt_list(presets::channel_captions());
-    QTest::newRow("sample rate") << "rdoAudioSampleRate"
-                                 << qt_list(presets::sample_rate_captions());
-    QTest::newRow("frame rate") << "rdoFrameRate" << qt_list(presets::frame_rate_captions());
-    QTest::newRow("aspect") << "rdoAspectRatio" << qt_list(presets::aspect_captions());
-    QTest::newRow("audio encoder") << "rdoAudioCodec" << qt_list(presets::audio_encoder_captions());
-    QTest::newRow("video encoder") << "rdoVideoCodec" << qt_list(presets::video_encoder_captions());
+    auto row = [](const char *name, const char *prefix, const std::vector<std::string> &classic,
+                  const std::vector<std::string> &all) {
+      QTest::newRow(name) << prefix << qt_list(classic) << qt_list(all);
+    };
+    row("formats", "rdoFormats", presets::format_captions(), presets::all_format_captions());
+    row("norm", "rdoNorm", presets::norm_captions(), presets::norm_captions());
+    row("channels", "rdoAudioChannels", presets::channel_captions(), presets::channel_captions());
+    row("sample rate", "rdoAudioSampleRate", presets::sample_rate_captions(),
+        presets::wide_sample_rate_captions());
+    row("frame rate", "rdoFrameRate", presets::frame_rate_captions(),
+        presets::wide_frame_rate_captions());
+    row("aspect", "rdoAspectRatio", presets::aspect_captions(), presets::aspect_captions());
+    row("audio encoder", "rdoAudioCodec", presets::audio_encoder_captions(),
+        presets::audio_encoder_captions());
+    row("video encoder", "rdoVideoCodec", presets::video_encoder_captions(),
+        presets::video_encoder_captions());
+    row("loudness", "rdoLoudness", presets::loudness_captions(), presets::loudness_captions());
+    row("subtitles", "rdoSubtitles", presets::subtitle_captions(), presets::subtitle_captions());
   }
   void captions_are_the_presets_choices() {
     QFETCH(QString, prefix);
+    QFETCH(QStringList, classic);
     QFETCH(QStringList, expected);
     OptionDialog dialog;
-    QCOMPARE(radio_captions(dialog, prefix), expected);
+    QStringList captions = radio_captions(dialog, prefix);
+    QCOMPARE(captions.mid(0, classic.size()), classic);
+    captions.sort();
+    expected.sort();
+    QCOMPARE(captions, expected);
   }
 
   void frame_sizes_are_the_presets_items() {
@@ -201,6 +220,63 @@ private Q_SLOTS:
     QVERIFY(same_choices(dialog.choices(), other));
     QCOMPARE(checked_caption(dialog, "rdoFormats"), QStringLiteral("FLV"));
     QVERIFY(ui.edtAudioVolume->isEnabled());
+  }
+
+  // A today's format with loudness, quality and the wider rates: the quality
+  // field opens with the format's scale and the dialog's choices carry all
+  // of it into the records.
+  void todays_format_with_loudness_and_quality() {
+    OptionDialog dialog;
+    Ui::TfrmOption &ui = dialog.ui();
+    dialog.show();
+    QVERIFY(!ui.edtQuality->isEnabled()); // iPod sets bit rates
+    QVERIFY(!ui.grpSubtitles->isEnabled());
+    auto click = [&](const char *name) { dialog.findChild<QRadioButton *>(name)->click(); };
+    click("rdoFormats24"); // MP4 H.264
+    QCOMPARE(checked_caption(dialog, "rdoFormats"), QStringLiteral("MP4 H.264"));
+    QVERIFY(ui.edtQuality->isEnabled());
+    QVERIFY(ui.grpSubtitles->isEnabled());
+    const auto scale = presets::QualityOf(presets::Format::MP4H264);
+    QCOMPARE(ui.edtQuality->placeholderText(), QString::number(scale->preset));
+    QCOMPARE(dialog.choices().quality, -1); // empty: the format's own
+    QTest::keyClicks(ui.edtQuality, "2x0");
+    QCOMPARE(ui.edtQuality->text(), QStringLiteral("20"));
+    click("rdoLoudness1");
+    click("rdoSubtitles1");
+    click("rdoAudioSampleRate6"); // 48000
+    click("rdoFrameRate7");       // 29.97
+    presets::OutputChoices expected;
+    expected.format = presets::Format::MP4H264;
+    expected.quality = 20;
+    expected.loudness = presets::LoudnessChoice::EBU;
+    expected.subtitles = presets::SubtitleChoice::None;
+    expected.sample_rate_hz = 48000;
+    expected.frame_rate_text = "29.97";
+    const presets::OutputChoices c = dialog.choices();
+    QVERIFY(same_choices(c, expected));
+    QCOMPARE(dialog.FormatName(), std::string("h264"));
+    dialog.SetSource({"/v/clip.avi", ""});
+    TOutputOptions output;
+    dialog.BuildOutputOptions(output);
+    QCOMPARE(output.FileName, std::string("/v/clip_(new)_h264.mp4"));
+    QVERIFY(output.DisableSubtitle);
+
+    // Back to a classic format: no quality, and the dialog shows given
+    // choices as they were made.
+    click("rdoFormats9"); // MP4
+    QVERIFY(!ui.edtQuality->isEnabled());
+    QCOMPARE(dialog.choices().quality, -1);
+    expected.format = presets::Format::MKVAV1;
+    expected.quality = 40;
+    expected.loudness = presets::LoudnessChoice::Streaming;
+    expected.subtitles = presets::SubtitleChoice::Keep;
+    expected.sample_rate_hz = 0;
+    expected.sample_rate = 2;
+    expected.frame_rate_text = "59.94";
+    dialog.set_choices(expected);
+    QVERIFY(same_choices(dialog.choices(), expected));
+    QCOMPARE(checked_caption(dialog, "rdoLoudness"), QStringLiteral("Streaming (-14 LUFS)"));
+    QCOMPARE(checked_caption(dialog, "rdoFrameRate"), QStringLiteral("59.94"));
   }
 
   void records_come_from_the_presets_module() {
@@ -349,6 +425,7 @@ private Q_SLOTS:
     dialog.fit_to_screen(QRect(0, 0, 1366, screen_height));
     QCoreApplication::processEvents();
     QVERIFY2(dialog.height() <= screen_height - 40, qPrintable(QString::number(dialog.height())));
+    QVERIFY2(dialog.width() <= 1366, qPrintable(QString::number(dialog.width())));
     const QScrollBar *bar = dialog.ui().scrollOptions->verticalScrollBar();
     QCOMPARE(bar->maximum() > 0, scrolls);
     const QPoint ok = dialog.ui().btnOk->mapTo(&dialog, QPoint(0, dialog.ui().btnOk->height()));
