@@ -3,15 +3,14 @@
 // (option afilters) before it reaches the encoders. The loudness is measured
 // first, by a pass that reads the stream's sound alone through `ebur128`.
 #include "engine/engine.h"
-#include "engine/engine_lock.h"
 #include "engine/text_format.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tavelo {
 namespace {
@@ -21,15 +20,6 @@ constexpr double peak_ceiling_db = -1.0;
 // The limiter holds the samples this much lower: peaks between them rise
 // above the samples.
 constexpr double limiter_margin_db = 0.5;
-
-AVFilterContext *make_filter(AVFilterGraph *graph, const char *filter, const char *name,
-                             const std::string &args) {
-  AVFilterContext *context = nullptr;
-  if (lav::avfilter_graph_create_filter(&context, lav::avfilter_get_by_name(filter), name,
-                                        args.empty() ? nullptr : args.c_str(), nullptr, graph) < 0)
-    return nullptr;
-  return context;
-}
 
 // Filters take only channels with known places: a decoder that gives just a
 // count (WAV, for one) gets the usual layout for it.
@@ -47,7 +37,7 @@ AVFilterContext *make_audio_source(AVFilterGraph *graph, const AVFrame *frame) {
   const std::string args = text_format(
       "time_base=1/1000000:sample_rate=%d:sample_fmt=%s:channel_layout=%s", frame->sample_rate,
       lav::av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format)), layout);
-  return make_filter(graph, "abuffer", "src", args);
+  return create_filter(graph, "abuffer", "src", args);
 }
 
 // A double from a frame's metadata, NaN when it has none.
@@ -75,7 +65,7 @@ public:
   // Integrated loudness (LUFS) and true peak (dBTP); NaN when unknown.
   std::pair<double, double> finish() {
     if (graph_ && lav::av_buffersrc_add_frame_flags(src_, nullptr, 0) >= 0) take();
-    return {integrated_, true_peak_};
+    return {integrated_, peak_ > 0 ? 20 * std::log10(peak_) : NAN};
   }
 
 private:
@@ -83,25 +73,22 @@ private:
     graph_.reset(lav::avfilter_graph_alloc());
     if (!graph_) throw FFMpegException("av_malloc fail");
     src_ = make_audio_source(graph_.get(), frame);
-    sink_ = make_filter(graph_.get(), "abuffersink", "out", "");
+    sink_ = create_filter(graph_.get(), "abuffersink", "out", "");
     const std::string chain = (chain_.empty() ? "" : chain_ + ",") + "ebur128=peak=true:metadata=1";
     if (!src_ || !sink_ || link_filter_chain(graph_.get(), src_, sink_, chain) < 0 ||
         lav::avfilter_graph_config(graph_.get(), nullptr) < 0)
       throw FFMpegException("Could not set up the loudness meter");
     measured_ = make_frame();
+    for (int c = 0; c < frame->ch_layout.nb_channels; ++c)
+      peak_keys_.push_back(text_format("lavfi.r128.true_peaks_ch%d", c));
   }
 
   void take() {
     while (lav::av_buffersink_get_frame(sink_, measured_.get()) >= 0) {
       const double value = metadata_value(measured_.get(), "lavfi.r128.I");
       if (!std::isnan(value)) integrated_ = value;
-      for (int c = 0; c < measured_->ch_layout.nb_channels; ++c) {
-        const std::string key = text_format("lavfi.r128.true_peaks_ch%d", c);
-        const double peak = metadata_value(measured_.get(), key.c_str()); // linear
-        if (peak > 0)
-          true_peak_ =
-              std::max(std::isnan(true_peak_) ? -200.0 : true_peak_, 20 * std::log10(peak));
-      }
+      for (const std::string &key : peak_keys_) // linear, the highest so far
+        peak_ = std::max(peak_, metadata_value(measured_.get(), key.c_str()));
       lav::av_frame_unref(measured_.get());
     }
   }
@@ -110,7 +97,9 @@ private:
   FilterGraphPtr graph_;
   AVFilterContext *src_ = nullptr, *sink_ = nullptr;
   FramePtr measured_;
-  double integrated_ = NAN, true_peak_ = NAN;
+  std::vector<std::string> peak_keys_; // the metadata key of each channel's true peak
+  double integrated_ = NAN;
+  double peak_ = 0; // linear
 };
 
 } // namespace
@@ -126,7 +115,7 @@ bool RIveruzUVazud::configure_audio_filters(InputStreamRec &ist, const AVFrame *
   FilterGraphPtr graph(lav::avfilter_graph_alloc());
   if (!graph) return false;
   AVFilterContext *src = make_audio_source(graph.get(), frame);
-  AVFilterContext *sink = make_filter(graph.get(), "abuffersink", "out", "");
+  AVFilterContext *sink = create_filter(graph.get(), "abuffersink", "out", "");
   if (!src || !sink) return false;
   std::string filters = settings.audio.filters;
   if (ist.loudness_gain_db != 0)
@@ -257,13 +246,7 @@ std::pair<double, double> RIveruzUVazud::read_loudness(const InputStreamRec &ist
         static_cast<int>(i) == ist.stream_in_file ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   AVStream *stream = input->streams[ist.stream_in_file];
   CodecContextPtr dec = make_decoder(input.get(), stream);
-  int opened;
-  {
-    std::lock_guard lock(engine_lock());
-    opened = lav::avcodec_open2(dec.get(), lav::avcodec_find_decoder(stream->codecpar->codec_id),
-                                nullptr);
-  }
-  if (opened < 0) throw FFMpegException("Could not decode the sound to measure its loudness");
+  open_decoder(dec.get(), ist.in_file, ist.stream_in_file);
   LoudnessMeter meter(chain);
   PacketPtr packet = make_packet();
   FramePtr frame = make_frame();

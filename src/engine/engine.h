@@ -59,6 +59,10 @@ class RIveruzUVazud;
 // empty chain. Negative on failure (filters.cpp).
 int link_filter_chain(AVFilterGraph *graph, AVFilterContext *from, AVFilterContext *to,
                       const std::string &chain);
+// A filter of the graph by the filter's name, with its arguments as text;
+// null when it cannot be made (filters.cpp).
+AVFilterContext *create_filter(AVFilterGraph *graph, const char *filter, const char *name,
+                               const std::string &args);
 
 using LogSlot = std::function<void(RIveruzUVazud &sender, int level, const std::string &message)>;
 using ProgressSlot = std::function<void(RIveruzUVazud &sender, const ProgressInfo &progress)>;
@@ -437,6 +441,7 @@ private:
   void fit_encoder_to_limits(OutputStreamRec &ost, const AVCodec *codec) const;
   void open_encoder(OutputStreamRec &ost);
   void open_decoder(InputStreamRec &ist);
+  void open_decoder(AVCodecContext *dec, int file, int stream);
   void build_bitstream_filters(OutputStreamRec &ost);
   void copy_meta_data_maps();
   // metadata.cpp: the tags and chapters an output keeps of its inputs.

@@ -9,7 +9,6 @@
 #include <cmath>
 
 namespace tavelo {
-namespace {
 
 AVFilterContext *create_filter(AVFilterGraph *graph, const char *filter, const char *name,
                                const std::string &args) {
@@ -20,6 +19,8 @@ AVFilterContext *create_filter(AVFilterGraph *graph, const char *filter, const c
     return nullptr;
   return context;
 }
+
+namespace {
 
 // A new filter fed by last; null when it cannot be made or linked.
 AVFilterContext *append_filter(AVFilterGraph *graph, AVFilterContext *last, const char *filter,

@@ -66,19 +66,23 @@ void RIveruzUVazud::open_encoder(OutputStreamRec &ost) {
 }
 
 void RIveruzUVazud::open_decoder(InputStreamRec &ist) {
-  const AVCodec *codec = lav::avcodec_find_decoder(ist.dec->codec_id);
+  open_decoder(ist.dec, ist.in_file, ist.stream_in_file);
+}
+
+void RIveruzUVazud::open_decoder(AVCodecContext *dec, int file, int stream) {
+  const AVCodec *codec = lav::avcodec_find_decoder(dec->codec_id);
   if (!codec)
     throw FFMpegException(text_format("Unsupported codec (id=%d) for input stream #%d.%d",
-                                      ist.dec->codec_id, ist.in_file, ist.stream_in_file));
-  ist.dec->thread_count = thread_count;
+                                      dec->codec_id, file, stream));
+  dec->thread_count = thread_count;
   int result;
   {
     std::lock_guard lock(engine_lock());
-    result = lav::avcodec_open2(ist.dec, codec, nullptr);
+    result = lav::avcodec_open2(dec, codec, nullptr);
   }
   if (result < 0)
-    throw FFMpegException(text_format("Error while opening codec for input stream #%d.%d",
-                                      ist.in_file, ist.stream_in_file));
+    throw FFMpegException(
+        text_format("Error while opening codec for input stream #%d.%d", file, stream));
 }
 
 // Builds the stream's chain of bitstream filters from its parameters, and
